@@ -1,0 +1,48 @@
+# Corvane: the two commands a new machine needs.
+#   make serve   install what is missing, build in Release mode, run corvane-serve on 127.0.0.1:8080
+#   make test    install what is missing, build, run every test
+BUILD      ?= build
+SAN_BUILD  ?= build-san
+REL_BUILD  ?= build-release
+JOBS       ?= $(shell nproc)
+INSTALL    ?= scripts/install-deps
+HOST       ?= 127.0.0.1
+PORT       ?= 8080
+
+.PHONY: all deps build test test-san fuzz bench serve clean
+
+all: build
+
+deps:
+	@$(INSTALL) $(DEPS_FLAGS)
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The unit tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-san: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_UNIT_ONLY=ON
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L unit
+
+fuzz: deps
+	scripts/run-fuzz $(FUZZ_SECONDS)
+
+bench: deps
+	cmake -S . -B $(REL_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(REL_BUILD) -j $(JOBS) --target corvane-bench
+	$(REL_BUILD)/bench/corvane-bench
+
+serve: deps
+	cmake -S . -B $(REL_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(REL_BUILD) -j $(JOBS) --target corvane-serve
+	$(REL_BUILD)/hosts/http/corvane-serve --host $(HOST) --port $(PORT) $(SERVE_FLAGS)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(REL_BUILD)
