@@ -1,0 +1,134 @@
+#include "input/input_stream.h"
+
+#include "core/error_handling.h"
+#include "core/globals.h"
+#include "platform/runtime/code_page.h"
+#include "stream/stream.h"
+#include "stream/text_search.h"
+
+namespace corvane {
+
+namespace {
+constexpr char16_t kInitProc[] = u"InputStream::Init()";
+constexpr char16_t kReadInputProc[] = u"InputStream::ReadInput()";
+constexpr char16_t kReadProc[] = u"InputStream::Read()";
+constexpr TextView kCrLf = u"\r\n";
+
+// The host object under `name` in the context, as a T; null when the context has none.
+template <class T>
+Ref<T> HostObject(ObjectContext& context, const Text& name) {
+  Variant item = context.Item(name);
+  if (item.IsEmpty()) return nullptr;
+  if (!item.IsObject()) RaiseRuntimeError(kTypeMismatch);
+  if (!item.AsObject()) return nullptr;
+  Ref<T> object = RefCast<T>(item.AsObject());
+  if (!object) RaiseRuntimeError(kTypeMismatch);
+  return object;
+}
+}  // namespace
+
+void InputStream::ApplyTimeout(std::int32_t seconds) {
+  if (server_ && seconds >= 0) server_->SetScriptTimeout(seconds);
+}
+
+std::int32_t InputStream::Available() const {
+  return CheckedAdd(CheckedLength(pending_text_.size()), remaining_bytes_);
+}
+
+bool InputStream::Init() {
+  return Guarded(kInitProc, [&] {
+    object_context_ = GetObjectContext();
+    if (!object_context_) {
+      if (Globals::DebugOn()) {
+        pending_text_ = Globals::DebugInput();  // replay
+        remaining_bytes_ = 0;
+      }
+    } else {
+      server_ = HostObject<Server>(*object_context_, u"Server");
+      request_ = HostObject<Request>(*object_context_, u"Request");
+      if (request_) {
+        total_bytes_ = request_->TotalBytes();
+        remaining_bytes_ = total_bytes_;
+      }
+    }
+
+    Text first = ReadInput(kFirstRead);
+    if (FindText(first, kCrLf) == TextView::npos && Available() > 0)
+      first += ReadInput(kFirstReadExtension);
+
+    Ref<Stream> head = MakeRef<Stream>();
+    head->Append(Variant(std::move(first)));
+    const Text line = head->ReadLine();
+    close_delimiter_ = u"\r\n" + line + u"--\r\n";
+    PushBack(head->Read());
+    head.reset();
+
+    SetBlockSize(RoundToLong(static_cast<double>(Available()) / 100.0));
+    return true;
+  });
+}
+
+Text InputStream::ReadInput(std::int32_t n) {
+  auto code_for = [](const Failure& caught) {
+    return caught.number() == kOutOfMemory ? kErrDataMissing : caught.number();
+  };
+  return GuardedWith(kReadInputProc, code_for, [&] {
+    Text result;
+    if (Available() > 0 && n > 0) {
+      const std::int32_t pending = CheckedLength(pending_text_.size());
+      std::int32_t from_pending = n;
+      std::int32_t from_host = 0;
+      if (n > pending) {
+        from_pending = pending;
+        from_host = std::min(n - pending, remaining_bytes_);
+      }
+      if (from_pending > 0) {
+        if (static_cast<std::size_t>(from_pending) == pending_text_.size()) {
+          result = std::move(pending_text_);
+          pending_text_.clear();
+        } else {
+          result.assign(pending_text_, 0, static_cast<std::size_t>(from_pending));
+          pending_text_.erase(0, static_cast<std::size_t>(from_pending));
+        }
+      }
+      if (from_host > 0) {
+        std::int32_t count = from_host;
+        ByteArray bytes = request_->BinaryRead(count);
+        result.reserve(result.size() + bytes.size());
+        CurrentCodePage().Widen(bytes.bytes().data(), bytes.size(), result);
+        remaining_bytes_ = CheckedSub(remaining_bytes_, count);
+      }
+    }
+    if (Globals::DebugOn()) Globals::DebugInput() += result;
+    return result;
+  });
+}
+
+Text InputStream::Read(std::int32_t n) {
+  return Guarded(kReadProc, [&] {
+    if (AtEnd()) return Text();
+    if (n <= 0) n = block_size_;
+    const std::int32_t close_length = CheckedLength(close_delimiter_.size());
+    if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n);
+
+    const std::int32_t available = Available();
+    Text tail = ReadInput(available);
+    if (tail.size() != static_cast<std::size_t>(available) ||
+        !TextView(tail).ends_with(close_delimiter_))
+      RaiseError(kErrCloseDelimiter, kReadProc);
+    tail.resize(tail.size() - close_delimiter_.size());
+    return tail;
+  });
+}
+
+void InputStream::PushBack(const Text& text) {
+  if (Globals::DebugOn()) {
+    // What goes back is taken again, and captured again, by the first block: take it out of
+    // the capture now, so that a capture holds the body exactly once.
+    Text& capture = Globals::DebugInput();
+    capture.resize(capture.size() > text.size() ? capture.size() - text.size() : 0);
+  }
+  pending_text_.insert(0, text);
+}
+
+}  // namespace corvane

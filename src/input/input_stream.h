@@ -1,0 +1,57 @@
+// InputStream: the component's only reader of the request body. It finds the request through
+// the host's object context (or, with no context and debug mode on, replays DebugInput), learns
+// the boundary line from the first characters, and serves the body as byte text in blocks. The
+// last block is read whole, checked to end with the closing delimiter, and handed out without
+// it. While debug mode is on, everything it takes is appended to DebugInput.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host/object_context.h"
+#include "platform/runtime/object.h"
+#include "platform/runtime/text.h"
+
+namespace corvane {
+
+class InputStream : public Object {
+ public:
+  // Sets the host's script time limit when there is a server and the value is 0 or more.
+  void ApplyTimeout(std::int32_t seconds);
+  std::int32_t BlockSize() const noexcept { return block_size_; }
+  // Values below 64 are ignored.
+  void SetBlockSize(std::int32_t size) noexcept {
+    if (size >= kMinBlockSize) block_size_ = size;
+  }
+  const Text& CloseDelimiter() const noexcept { return close_delimiter_; }
+  bool AtEnd() const { return Available() == 0; }
+  std::int32_t TotalBytes() const noexcept { return total_bytes_; }
+  // Characters still to hand out: the pending text and the bytes still at the host.
+  std::int32_t Available() const;
+  // The next block: BlockSize characters, or the final read (everything left, checked and
+  // without the closing delimiter), or "" at the end.
+  Text ReadBlock() { return Read(block_size_); }
+  bool Init();
+
+  static constexpr std::int32_t kMinBlockSize = 64;
+  static constexpr std::int32_t kDefaultBlockSize = 524288;
+  // The first read, and how far it may reach when the first line is longer (boundaries of up
+  // to 70 characters make boundary lines of up to 72, plus CR LF).
+  static constexpr std::int32_t kFirstRead = 64;
+  static constexpr std::int32_t kFirstReadExtension = 10;
+
+ private:
+  Text Read(std::int32_t n);
+  Text ReadInput(std::int32_t n);
+  void PushBack(const Text& text);
+
+  Ref<corvane::ObjectContext> object_context_;
+  Ref<corvane::Server> server_;
+  Ref<corvane::Request> request_;
+  std::int32_t total_bytes_ = 0;       // body size the request declares
+  std::int32_t remaining_bytes_ = 0;   // body bytes not yet taken from the host
+  std::int32_t block_size_ = kDefaultBlockSize;
+  Text close_delimiter_ = u"\r\n";     // CR LF, boundary line, "--", CR LF once initialised
+  Text pending_text_;                  // taken from a source, not yet handed out
+};
+
+}  // namespace corvane

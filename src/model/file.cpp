@@ -1,0 +1,38 @@
+#include "model/file.h"
+
+#include "core/error_handling.h"
+
+namespace corvane {
+
+namespace {
+constexpr char16_t kFilesAddProc[] = u"Files::Add()";
+constexpr char16_t kAttributesLetProc[] = u"File::Attributes/Let";
+constexpr char16_t kContentValueLetProc[] = u"Content::Value/Let";
+}  // namespace
+
+Content::Content() : stream_(MakeRef<Stream>()) {}
+
+void Content::SetValue(Variant value) {
+  Guarded(kContentValueLetProc, [&] {
+    stream_ = MakeRef<Stream>();
+    stream_->Append(std::move(value));
+  });
+}
+
+File::File() : content_(MakeRef<Content>()), attributes_(MakeRef<Dictionary>()) {}
+
+void File::SetAttributes(const Variant& key, Variant value) {
+  Guarded(kAttributesLetProc, kErrUnknown,
+          [&] { attributes_->SetItem(ToText(key), std::move(value)); });
+}
+
+Text File::Attribute(const Text& key) const {
+  if (!attributes_->Exists(key)) return Text();
+  return ToText(attributes_->Item(key));
+}
+
+bool Files::Add(Ref<File> item, const Text& key) {
+  return AddKeyedThenKeyless(std::move(item), key, kErrFilesAdd, kFilesAddProc);
+}
+
+}  // namespace corvane

@@ -1,0 +1,54 @@
+// Files, File and Content: the uploaded files of one run, each with its element name, file
+// name, MIME type and data. A Content gets a new Stream on every assignment, so a stream that a
+// caller obtained earlier keeps the old data.
+#pragma once
+
+#include "model/keyed_items.h"
+#include "platform/runtime/dictionary.h"
+#include "platform/runtime/object.h"
+#include "stream/stream.h"
+
+namespace corvane {
+
+class Content : public Object {
+ public:
+  Content();
+  const Ref<Stream>& TextStream() const noexcept { return stream_; }
+  corvane::Text Text() const { return stream_->Contents(); }
+  ByteArray Binary() const { return stream_->Binary(); }
+  // Replaces the data with a new stream holding the value (text, or a byte array widened by
+  // the code page; anything else leaves it empty). Reports failures as "Content::Value/Let".
+  void SetValue(Variant value);
+  // The length of the data in characters, without copying it.
+  std::int32_t Length() const noexcept { return stream_->Length(); }
+
+ private:
+  Ref<Stream> stream_;
+};
+
+class File : public Object {
+ public:
+  File();
+  const Ref<Content>& GetContent() const noexcept { return content_; }
+  void SetContent(Variant value) { content_->SetValue(std::move(value)); }
+  Text Name() const { return Attribute(u"name"); }
+  Text FileName() const { return Attribute(u"filename"); }
+  Text MimeType() const { return Attribute(u"mimetype"); }
+  // Worked out on every read from the current content.
+  std::int32_t Size() const noexcept { return content_->Length(); }
+  // Stores one attribute (adds or replaces); reports failures as 9999.
+  void SetAttributes(const Variant& key, Variant value);
+
+ private:
+  Text Attribute(const Text& key) const;
+  Ref<Content> content_;
+  Ref<Dictionary> attributes_;
+};
+
+class Files : public KeyedItems<File> {
+ public:
+  // Adds under the key, or without a key when the key is in use; true or raises 1010.
+  bool Add(Ref<File> item, const Text& key);
+};
+
+}  // namespace corvane

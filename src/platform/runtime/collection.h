@@ -1,0 +1,50 @@
+// Collection: the scripting runtime's ordered collection of objects with optional keys, behind
+// Fields and Files.
+//
+// Positions run from 1 to Count in the order of adding. Keys are unique and compared without
+// regard to case (ASCII and Latin-1 letters fold, as the host's comparison does for the byte
+// text that names arrive as). Look-ups by key go through a hash index, never a scan.
+//
+// Decided where the collection's behaviour is open:
+//  - The empty text is a key like any other: the first unnamed element holds it, and a look-up
+//    by "" finds that element.
+//  - Look-up arguments: integers and doubles select by position, a fraction rounded to the
+//    nearest integer with halves to even (2.5 is position 2); a Boolean is a number (True is -1,
+//    False 0), so it is always out of range. Positions outside 1..Count, and numbers outside the
+//    32-bit range, fail with 9. Text selects by key (the text "1" is a key) and fails with 5
+//    when no item has it. Empty, null, objects and arrays are no position and no key: they fail
+//    with 13 (type mismatch).
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/runtime/object.h"
+#include "platform/runtime/variant.h"
+
+namespace corvane {
+
+class Collection : public Object {
+ public:
+  // Appends the item under the key; fails with 457 when the key is in use (the collection is
+  // left as it was).
+  void Add(Ref<Object> item, const Text& key);
+  // Appends the item without a key: reachable by position and enumeration only.
+  void Add(Ref<Object> item);
+
+  // The item at a position or under a key (see above for the errors).
+  const Ref<Object>& Item(const Variant& index_or_key) const;
+  std::int32_t Count() const noexcept { return static_cast<std::int32_t>(items_.size()); }
+  // Position order, for enumeration.
+  const std::vector<Ref<Object>>& Items() const noexcept { return items_; }
+
+  // The key as compared: letters folded to lower case.
+  static Text FoldKey(TextView key);
+
+ private:
+  std::vector<Ref<Object>> items_;
+  std::unordered_map<Text, std::size_t> index_;  // folded key -> 0-based position
+};
+
+}  // namespace corvane

@@ -1,0 +1,103 @@
+// Reference-counted objects: the one base every object of the component derives from, and the
+// smart pointer that holds them. One object, one count: an automation face made for an object
+// later shares this count, so whatever a client holds keeps the whole object alive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace corvane {
+
+// A face is something attached to an object on first need (the automation layer's dual
+// interface). The object owns it and destroys it with itself.
+class Face {
+ public:
+  virtual ~Face() = default;
+};
+
+class Object {
+ public:
+  Object() noexcept { live_objects_.fetch_add(1, std::memory_order_relaxed); }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  void AddRef() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // Returns the count left; the object is destroyed when it reaches 0.
+  std::uint32_t Release() const noexcept {
+    std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  std::uint32_t RefCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
+
+  // The face slot, owned by whoever attaches one (see Face).
+  Face* GetFace() const noexcept { return face_.get(); }
+  void SetFace(std::unique_ptr<Face> face) const noexcept { face_ = std::move(face); }
+
+  // Number of objects alive in the process, for deciding whether a module may be unloaded.
+  static std::int64_t LiveObjects() noexcept {
+    return live_objects_.load(std::memory_order_relaxed);
+  }
+
+ protected:
+  virtual ~Object() { live_objects_.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<std::uint32_t> refs_{0};
+  mutable std::unique_ptr<Face> face_;
+  static inline std::atomic<std::int64_t> live_objects_{0};
+};
+
+// Strong reference to an Object (or a class derived from it). Null is allowed.
+template <class T>
+class Ref {
+ public:
+  Ref() noexcept = default;
+  Ref(std::nullptr_t) noexcept {}
+  explicit Ref(T* p) noexcept : p_(p) {
+    if (p_) p_->AddRef();
+  }
+  Ref(const Ref& other) noexcept : Ref(other.p_) {}
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ref(const Ref<U>& other) noexcept : Ref(other.get()) {}
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ref(Ref<U>&& other) noexcept : p_(other.detach()) {}
+  ~Ref() { reset(); }
+
+  Ref& operator=(Ref other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+
+  void reset() noexcept {
+    if (T* p = std::exchange(p_, nullptr)) p->Release();
+  }
+  // Gives up the reference without releasing it.
+  T* detach() noexcept { return std::exchange(p_, nullptr); }
+
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <class T, class... Args>
+Ref<T> MakeRef(Args&&... args) {
+  return Ref<T>(new T(std::forward<Args>(args)...));
+}
+
+// The object as a T, or null when it is not one.
+template <class T, class U>
+Ref<T> RefCast(const Ref<U>& from) noexcept {
+  return Ref<T>(dynamic_cast<T*>(from.get()));
+}
+
+}  // namespace corvane
