@@ -1,0 +1,174 @@
+// The parse loop over whole bodies: the worked example, block borders, the last part, empty
+// parts, near-separators, and a sweep of every block size.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/upload_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+// Ten lines, 186 characters: a field and a file, as a browser would send them.
+const std::string kWorkedExample =
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"title\"\r\n"
+    "\r\n"
+    "Holiday\r\n"
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "hello\r\n"
+    "--AaB03x--\r\n";
+
+TEST(ParseLoop, WorkedExampleReadsInBlocksOf64AndFilesBothParts) {
+  ASSERT_EQ(kWorkedExample.size(), 186u);
+  RunResult r = RunBody(kWorkedExample, {.block_size = 64});
+  ASSERT_FALSE(r.failure) << ToUtf8(r.failure->description());
+  EXPECT_EQ(r.status, tmDone);
+  EXPECT_EQ(r.size, 186);
+  // The first 64, then block 1 takes 54 pending characters and 10 request bytes, block 2 takes
+  // 64 more (the separator straddles blocks 1 and 2), and the final read takes the last 48.
+  EXPECT_EQ(r.asked, (std::vector<std::int32_t>{64, 10, 64, 48}));
+  Filed expected;
+  expected.fields = {{"title", "Holiday"}};
+  expected.files = {{"pic", "a.txt", "text/plain", "hello"}};
+  EXPECT_EQ(r.filed, expected);
+}
+
+TEST(ParseLoop, NoTextBetweenTheFirstLineAndTheClosingDelimiterFilesNothing) {
+  RunResult r = RunBody("--b\r\n\r\n--b--\r\n");
+  ASSERT_FALSE(r.failure);
+  EXPECT_EQ(r.status, tmDone);
+  EXPECT_EQ(r.filed, Filed{});
+  // Without the CR LF that begins the closing delimiter, the body does not end with it.
+  EXPECT_TRUE(RunBody("--b\r\n--b--\r\n").failure.has_value());
+}
+
+TEST(ParseLoop, EmptyPartsAreDroppedAndTheirNeighboursFiled) {
+  std::string body =
+      "--b\r\n"
+      "\r\n--b\r\n"  // an empty part right after the boundary line
+      "Content-Disposition: form-data; name=\"x\"\r\n\r\n1"
+      "\r\n--b\r\n"
+      "\r\n--b\r\n"  // two separators in a row
+      "Content-Disposition: form-data; name=\"y\"\r\n\r\n2"
+      "\r\n--b--\r\n";
+  RunResult r = RunBody(body);
+  ASSERT_FALSE(r.failure) << ToUtf8(r.failure->description());
+  EXPECT_EQ(r.filed.fields, (decltype(r.filed.fields){{"x", "1"}, {"y", "2"}}));
+}
+
+TEST(ParseLoop, NearSeparatorsStayInTheContent) {
+  const std::string content =
+      "line\r\n--bound\r\n"        // the boundary with a shorter name
+      "--boundary \r\n"            // a space before the CR LF
+      "--boundaryX\r\n"            // further characters
+      "--BOUNDARY\r\n"             // other case
+      "\r\n--boundary";            // no CR LF after it: the very end of the content
+  std::string body = Multipart("boundary", {FilePart("f", "a.bin", "application/octet-stream",
+                                                     content)});
+  for (int block : {64, 65, 70, 100, 4096}) {
+    RunResult r = RunBody(body, {.block_size = block});
+    ASSERT_FALSE(r.failure) << block;
+    ASSERT_EQ(r.filed.files.size(), 1u) << block;
+    EXPECT_EQ(r.filed.files[0].content, content) << block;
+  }
+}
+
+TEST(ParseLoop, SeparatorIsMatchedWithExactCase) {
+  std::string body = "--AbC\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--abc\r\n"
+                     "y\r\n--AbC--\r\n";
+  RunResult r = RunBody(body);
+  ASSERT_FALSE(r.failure);
+  EXPECT_EQ(r.filed.fields, (decltype(r.filed.fields){{"a", "x\r\n--abc\r\ny"}}));
+}
+
+TEST(ParseLoop, OnePartWithoutAnySeparatorIsFiledWhole) {
+  std::string body = "--b\r\nContent-Disposition: form-data; name=\"only\"\r\n\r\nvalue\r\n--b--\r\n";
+  RunResult r = RunBody(body, {.block_size = 64});
+  EXPECT_EQ(r.filed.fields, (decltype(r.filed.fields){{"only", "value"}}));
+}
+
+TEST(ParseLoop, MissingClosingDelimiterFailsAndKeepsWhatWasFiled) {
+  // Small blocks, so that the first part is cut and filed before the final read.
+  std::string body = Multipart("xyz", {FieldPart("a", "1"), FieldPart("b", std::string(200, 'v'))});
+  body.resize(body.size() - 2);  // no final CR LF
+  RunResult r = RunBody(body, {.block_size = 64});
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->number(), -2147222564);
+  EXPECT_EQ(r.failure->description(), u"Internal error #1060");
+  EXPECT_EQ(r.status, tmInitialized);
+  EXPECT_EQ(r.filed.fields, (decltype(r.filed.fields){{"a", "1"}}));
+}
+
+TEST(ParseLoop, OverflowingThresholdFailsBeforeAnyBlockIsRead) {
+  RunResult r = RunBody(kWorkedExample, {.block_size = 2147483647});
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->number(), static_cast<std::int32_t>(0x8003FFFA));
+  EXPECT_EQ(r.failure->description(), u"Overflow");
+  EXPECT_EQ(r.status, tmInitialized);
+  EXPECT_EQ(r.asked, (std::vector<std::int32_t>{64}));  // only Init's first read
+}
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+std::string Pseudorandom(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+// Each body is run at every block size from 64 past its length; every run must file exactly
+// what the run with the default block size files. Faults at block borders show up here.
+TEST(ParseLoop, SplitSweepFilesTheSameAtEveryBlockSize) {
+  const std::string b = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"fields", Multipart(b, {FieldPart("title", "Holiday"), FieldPart("a", ""),
+                               FieldPart("A", "same key, other case")})},
+      {"files", Multipart(b, {FilePart("pic", "a.txt", "text/plain", "hello\r\nworld\r\n"),
+                              FilePart("empty", "e.txt", "text/plain", "")})},
+      {"all bytes", Multipart(b, {FilePart("bin", "all.bin", "application/octet-stream",
+                                           AllBytes() + AllBytes())})},
+      {"near separators",
+       Multipart(b, {FilePart("f", "n.txt", "text/plain",
+                              "\r\n--" + b.substr(0, b.size() - 1) + "\r\n--" + b + "-\r\n" +
+                                  "\r\n-" + "\r\n--" + b + " \r\n")})},
+      {"empty parts", "--" + b + "\r\n\r\n--" + b + "\r\n\r\n--" + b + "\r\n" +
+                          "Content-Disposition: form-data; name=\"z\"\r\n\r\nlast\r\n--" + b +
+                          "--\r\n"},
+      {"long last part", Multipart(b, {FieldPart("first", "1"),
+                                       FilePart("big", "big.bin", "application/octet-stream",
+                                                Pseudorandom(700, 7))})},
+  };
+  for (const auto& [name, body] : bodies) {
+    RunResult reference = RunBody(body);
+    ASSERT_FALSE(reference.failure) << name << ": " << ToUtf8(reference.failure->description());
+    ASSERT_EQ(reference.status, tmDone) << name;
+    for (int block = 64; block <= static_cast<int>(body.size()) + 16; ++block) {
+      RunResult r = RunBody(body, {.block_size = block});
+      ASSERT_FALSE(r.failure) << name << " at block size " << block;
+      ASSERT_EQ(r.filed, reference.filed) << name << " at block size " << block;
+    }
+  }
+}
+
+TEST(ParseLoop, LastPartLongerThanTwoBlocksIsOneRecord) {
+  const std::string content = Pseudorandom(64 * 5 + 3, 11);
+  std::string body = Multipart("zz", {FieldPart("a", "x"),
+                                      FilePart("f", "f.bin", "application/x", content)});
+  RunResult r = RunBody(body, {.block_size = 64});
+  ASSERT_FALSE(r.failure);
+  ASSERT_EQ(r.filed.files.size(), 1u);
+  EXPECT_EQ(r.filed.files[0].content, content);
+  EXPECT_EQ(r.filed.fields.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::test
