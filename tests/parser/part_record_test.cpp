@@ -1,0 +1,164 @@
+// Part records: header lines by name up to the first empty line, Content-Disposition
+// parameters as written, and dispatch into fields and files. Cases that a purely positional
+// reading of the header lines got wrong carry a note saying what it produced.
+#include <gtest/gtest.h>
+
+#include "core/error_handling.h"
+#include "core/globals.h"
+#include "parser/parser.h"
+#include "support/upload_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+struct RecordCase {
+  const char* what;
+  std::string part;
+  // Expected keys and values; "-" marks a key that must be absent.
+  std::string name, filename, mimetype, content;
+};
+
+std::string Value(Dictionary& record, const char* key) {
+  if (!record.Exists(FromUtf8(key))) return "-";
+  return Narrow(record.Item(FromUtf8(key)).AsText());
+}
+
+TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
+  const std::vector<RecordCase> cases = {
+      {"a field", "Content-Disposition: form-data; name=\"title\"\r\n\r\nHoliday", "title", "-", "-",
+       "Holiday"},
+      {"a file", "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
+                 "Content-Type: text/plain\r\n\r\nhello",
+       "pic", "a.txt", "text/plain", "hello"},
+      {"empty file name is still a file",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"\"\r\nContent-Type: a/b\r\n\r\nx",
+       "f", "", "a/b", "x"},
+      {"a path comes through as sent",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"C:\\dir\\a.txt\"\r\n\r\nx", "f",
+       "C:\\dir\\a.txt", "-", "x"},
+      // Positional reading dropped the first content line in place of the empty line.
+      {"a file without Content-Type keeps its first line",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nline 1\r\nline 2",
+       "f", "a.txt", "-", "line 1\r\nline 2"},
+      // Positional reading took the extra header as the empty line, and the content began with
+      // CR LF.
+      {"an extra header is passed over",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
+       "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\nDATA",
+       "f", "a.bin", "application/octet-stream", "DATA"},
+      // Positional reading kept the empty line, so the value began with CR LF.
+      {"a field with its own Content-Type",
+       "Content-Disposition: form-data; name=\"t\"\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "\r\nvalue",
+       "t", "-", "text/plain; charset=utf-8", "value"},
+      // Positional reading found no name or file name and filed a field under "".
+      {"headers in another order",
+       "Content-Type: image/png\r\nContent-Disposition: form-data; name=\"p\"; filename=\"x.png\""
+       "\r\n\r\n\x89PNG",
+       "p", "x.png", "image/png", "\x89PNG"},
+      // Positional reading cut the name at "; " and lost the rest.
+      {"a quoted value with a semicolon",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"a; b.txt\"\r\n\r\nx", "f",
+       "a; b.txt", "-", "x"},
+      {"an escaped quote does not end the value",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"say \\\"hi; there\\\".txt\"\r\n\r\nx",
+       "f", "say \\\"hi; there\\\".txt", "-", "x"},
+      // Positional reading recognised only "; " and exact lower-case names.
+      {"parameter names in other case, no space after ;",
+       "content-disposition: form-data;NAME=\"n\";FileName=\"f.txt\"\r\n\r\nx", "n", "f.txt", "-",
+       "x"},
+      {"filename* is passed over",
+       "Content-Disposition: form-data; name=\"f\"; filename*=UTF-8''%C3%A9.txt\r\n\r\nx", "f", "-",
+       "-", "x"},
+      {"a value with = comes through whole",
+       "Content-Disposition: form-data; name=\"a=b\"\r\n\r\nx", "a=b", "-", "-", "x"},
+      {"unquoted and spaced values", "Content-Disposition: form-data; name= \"x\" \r\n\r\n1", "x",
+       "-", "-", "1"},
+      {"an unquoted value", "Content-Disposition: form-data; name=abc\r\n\r\n1", "abc", "-", "-",
+       "1"},
+      {"no empty line: every line is a header", "Content-Disposition: form-data; name=\"n\"", "n",
+       "-", "-", ""},
+      {"content with empty lines and a trailing CR LF",
+       "Content-Disposition: form-data; name=\"n\"\r\n\r\n\r\na\r\n\r\nb\r\n", "n", "-", "-",
+       "\r\na\r\n\r\nb\r\n"},
+      {"no headers at all", "\r\nonly content", "-", "-", "-", "only content"},
+  };
+  for (const RecordCase& c : cases) {
+    Ref<Dictionary> record = Parser::ParseRecord(Bytes(c.part));
+    EXPECT_EQ(Value(*record, "name"), c.name) << c.what;
+    EXPECT_EQ(Value(*record, "filename"), c.filename) << c.what;
+    EXPECT_EQ(Value(*record, "mimetype"), c.mimetype) << c.what;
+    EXPECT_EQ(Value(*record, "content"), c.content) << c.what;
+  }
+}
+
+TEST(PartRecord, BadHeadersFailWith1040) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"two name items", "Content-Disposition: form-data; name=\"a\"; name=\"b\"\r\n\r\nx"},
+      {"two filename items", "Content-Disposition: form-data; filename=\"a\"; FILENAME=\"b\"\r\n\r\nx"},
+      {"a header line without a colon",
+       "Content-Disposition: form-data; name=\"a\"\r\nnot a header\r\n\r\nx"},
+  };
+  for (const auto& [what, part] : cases) {
+    try {
+      Parser::ParseRecord(Bytes(part));
+      ADD_FAILURE() << what << ": no failure";
+    } catch (const Failure& f) {
+      // 1030 and 1050 never leave ParseRecord: its own report is that of 1040.
+      EXPECT_EQ(f.number(), kReportBase - 1040) << what;
+      EXPECT_EQ(f.description(), u"Internal error #1040") << what;
+    }
+  }
+}
+
+TEST(PartRecord, DebugSourceNamesTheHeaderSteps) {
+  Globals::SetDebugMode(1);
+  try {
+    Parser::ParseRecord(Bytes("Content-Disposition: form-data; name=\"a\"; name=\"b\"\r\n\r\nx"));
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.source(),
+              u"Corvane@Parser::AddNameValuePair()@Parser::ParseParameters()@Parser::ParseRecord()");
+  }
+  Globals::SetDebugMode(0);
+}
+
+TEST(PartRecord, UnquoteRemovesOneQuoteAtEachEndOnly) {
+  EXPECT_EQ(Unquote(u"  \"abc\"  "), u"abc");
+  EXPECT_EQ(Unquote(u"\"\"abc\"\""), u"\"abc\"");
+  EXPECT_EQ(Unquote(u"\""), u"");
+  EXPECT_EQ(Unquote(u"a\"b"), u"a\"b");
+  EXPECT_EQ(Unquote(u"\tx\t"), u"\tx\t");  // only spaces are trimmed
+}
+
+TEST(Dispatch, FilesAFileByFileNameAloneAndAFieldOtherwise) {
+  std::string body = Multipart(
+      "q", {{"Content-Disposition: form-data; name=\"a\"; filename=\"\"\r\n", ""},
+            {"Content-Disposition: form-data; name=\"b\"\r\nContent-Type: image/png\r\n", "v"},
+            {"Content-Disposition: form-data\r\n", "no name"}});
+  RunResult r = RunBody(body);
+  ASSERT_FALSE(r.failure);
+  Filed expected;
+  expected.files = {{"a", "", "", ""}};
+  expected.fields = {{"b", "v"}, {"", "no name"}};
+  EXPECT_EQ(r.filed, expected);
+}
+
+TEST(Dispatch, RepeatedNamesAreAllFiledAndTheFirstHoldsTheKey) {
+  std::string body = Multipart("q", {FieldPart("a", "1"), FieldPart("b", "2"), FieldPart("A", "3"),
+                                     FilePart("f", "1.txt", "text/plain", "one"),
+                                     FilePart("f", "2.txt", "text/plain", "two")});
+  auto request = MemoryRequest::FromText(body);
+  ContextScope scope(MakeRef<SimpleObjectContext>(request, nullptr));
+  auto upload = MakeRef<Tamrel>();
+  Ref<Form> form = upload->Form();
+  EXPECT_EQ(form->Fields()->Count(), 3);
+  EXPECT_EQ(form->Fields()->Item(Variant(Text(u"A")))->Value(), u"1");
+  EXPECT_EQ(form->Fields()->Item(Variant(std::int32_t{3}))->Name(), u"A");
+  EXPECT_EQ(form->Files()->Count(), 2);
+  EXPECT_EQ(form->Files()->Item(Variant(Text(u"f")))->FileName(), u"1.txt");
+  EXPECT_EQ(form->Files()->Item(Variant(std::int32_t{2}))->FileName(), u"2.txt");
+}
+
+}  // namespace
+}  // namespace corvane::test
