@@ -1,0 +1,195 @@
+// The input stream on its own: the first read and the boundary line, the block-size offer,
+// short reads, the final read's checks, capture and replay.
+#include <gtest/gtest.h>
+
+#include "core/error_handling.h"
+#include "core/globals.h"
+#include "input/input_stream.h"
+#include "platform/runtime/code_page.h"
+#include "support/upload_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+struct HostRun {
+  Ref<MemoryRequest> request;
+  ContextScope scope;
+  explicit HostRun(std::string_view body, std::int32_t max_chunk = 0)
+      : request(MemoryRequest::FromText(body, max_chunk)),
+        scope(MakeRef<SimpleObjectContext>(request, MakeRef<RecordingServer>())) {}
+};
+
+std::string Boundary(std::size_t line_length) { return "--" + std::string(line_length - 2, 'x'); }
+
+// Boundary lines of up to 62 characters end within the first 64 and are read exactly as the
+// first read finds them. Longer ones (up to 72, for the 70-character boundaries RFC 2046
+// allows) take up to 10 characters more; past that the line is cut and the body can't close.
+TEST(InputStream, BoundaryLinesUpTo72CharactersAreFound) {
+  struct Case {
+    std::size_t line_length;
+    bool closes;
+    std::vector<std::int32_t> first_reads;
+  };
+  const std::vector<Case> cases = {
+      {62, true, {64}}, {63, true, {64, 10}}, {64, true, {64, 10}},
+      {70, true, {64, 10}}, {72, true, {64, 10}}, {73, false, {64, 10}},
+  };
+  for (const Case& c : cases) {
+    const std::string line = Boundary(c.line_length);
+    const std::string body = Multipart(line.substr(2), {FieldPart("a", "value")});
+    HostRun host(body);
+    auto input = MakeRef<InputStream>();
+    ASSERT_TRUE(input->Init());
+    EXPECT_EQ(host.request->Asked(), c.first_reads) << c.line_length;
+    if (c.closes) {
+      EXPECT_EQ(input->CloseDelimiter(), Bytes("\r\n" + line + "--\r\n")) << c.line_length;
+      EXPECT_EQ(Narrow(input->ReadBlock()),
+                "Content-Disposition: form-data; name=\"a\"\r\n\r\nvalue")
+          << c.line_length;
+      EXPECT_TRUE(input->AtEnd());
+    } else {
+      try {
+        input->ReadBlock();
+        ADD_FAILURE() << c.line_length << ": the final read passed";
+      } catch (const Failure& f) {
+        EXPECT_EQ(f.description(), u"Internal error #1060");
+      }
+    }
+  }
+}
+
+TEST(InputStream, EmptyOrMissingBodyReadsNothing) {
+  for (int variant = 0; variant < 3; ++variant) {
+    Ref<MemoryRequest> request = MemoryRequest::FromText("");
+    Ref<ObjectContext> context;
+    if (variant == 0) context = MakeRef<SimpleObjectContext>(request, nullptr);  // size 0
+    if (variant == 1) context = MakeRef<SimpleObjectContext>(nullptr, nullptr);  // no request
+    ContextScope scope(context);  // variant 2: no context at all, debug mode off
+    auto input = MakeRef<InputStream>();
+    ASSERT_TRUE(input->Init());
+    EXPECT_EQ(input->CloseDelimiter(), u"\r\n--\r\n") << variant;
+    EXPECT_TRUE(input->AtEnd()) << variant;
+    EXPECT_EQ(input->ReadBlock(), u"") << variant;
+    EXPECT_EQ(input->TotalBytes(), 0) << variant;
+    EXPECT_EQ(input->BlockSize(), InputStream::kDefaultBlockSize) << variant;
+    EXPECT_TRUE(request->Asked().empty()) << variant;
+  }
+}
+
+// Init offers a hundredth of what is left, rounded half to even; below 64 it is ignored.
+TEST(InputStream, InitOffersAHundredthOfTheRestAsBlockSize) {
+  const std::vector<std::pair<int, std::int32_t>> cases = {
+      {6349, InputStream::kDefaultBlockSize}, {6350, 64}, {6450, 64}, {6550, 66}};
+  for (const auto& [available, expected] : cases) {
+    // "--b\r\n" is the first line: what is left is the body less its 5 characters.
+    const std::string body = "--b\r\n" + std::string(static_cast<std::size_t>(available), 'z');
+    HostRun host(body);
+    auto input = MakeRef<InputStream>();
+    input->Init();
+    EXPECT_EQ(input->Available(), available);
+    EXPECT_EQ(input->BlockSize(), expected) << available;
+  }
+}
+
+TEST(InputStream, BlockSizeBelow64IsIgnored) {
+  auto input = MakeRef<InputStream>();
+  input->SetBlockSize(63);
+  EXPECT_EQ(input->BlockSize(), InputStream::kDefaultBlockSize);
+  input->SetBlockSize(64);
+  EXPECT_EQ(input->BlockSize(), 64);
+}
+
+TEST(InputStream, ShortReadsMakeShorterBlocksAndLaterReadsAskForTheRest) {
+  const std::string body = "--b\r\n" + std::string(300, 'q') + "\r\n--b--\r\n";
+  HostRun host(body, /*max_chunk=*/40);
+  auto input = MakeRef<InputStream>();
+  input->Init();
+  input->SetBlockSize(64);
+  // The first read got 40 characters: 35 stay pending after the first line.
+  EXPECT_EQ(input->ReadBlock().size(), 35u + 29u);  // pending 35, then asked 29, got 29
+  EXPECT_EQ(input->ReadBlock().size(), 40u);         // asked 64, got 40
+  EXPECT_EQ(host.request->Asked(), (std::vector<std::int32_t>{64, 29, 64}));
+  // The final read asks for everything left and gets only 40 of it: the body can't be checked.
+  while (true) {
+    try {
+      if (input->ReadBlock().empty()) break;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.description(), u"Internal error #1060");
+      return;
+    }
+  }
+  ADD_FAILURE() << "a short final read passed";
+}
+
+TEST(InputStream, FinalReadNeedsTheExactClosingDelimiter) {
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"no closing line", "--b\r\nx\r\n"},
+      {"closing line without CR LF", "--b\r\nx\r\n--b--"},
+      {"a CR LF after it", "--b\r\nx\r\n--b--\r\n\r\n"},
+      {"a byte after it", "--b\r\nx\r\n--b--\r\nz"},
+  };
+  for (const auto& [what, body] : bad) {
+    HostRun host(body);
+    auto input = MakeRef<InputStream>();
+    input->Init();
+    EXPECT_THROW(input->ReadBlock(), Failure) << what;
+  }
+}
+
+TEST(InputStream, FinalReadFailsWhenBytesWidenToFewerCharacters) {
+  CodePageScope page(TestDoubleByteCodePage());
+  // 0x81 0x41 is one character on this code page; it comes after the first 64 bytes, in the
+  // final read.
+  HostRun host("--b\r\n" + std::string(80, 'x') + "\x81\x41y\r\n--b--\r\n");
+  auto input = MakeRef<InputStream>();
+  input->Init();
+  EXPECT_THROW(input->ReadBlock(), Failure);
+}
+
+TEST(InputStream, CaptureHoldsTheBodyExactlyOnce) {
+  const std::string body = Multipart("cap", {FieldPart("a", std::string(500, 'a'))});
+  HostRun host(body);
+  Globals::DebugInput() = u"before|";
+  Globals::SetDebugMode(1);
+  auto input = MakeRef<InputStream>();
+  input->Init();
+  input->SetBlockSize(64);
+  while (!input->AtEnd()) input->ReadBlock();
+  Globals::SetDebugMode(0);
+  EXPECT_EQ(Globals::DebugInput(), u"before|" + Bytes(body));
+  Globals::DebugInput().clear();
+}
+
+TEST(InputStream, ReplayHandsOutTheCaptureInOneBlockWithoutAskingAHost) {
+  const std::string body = Multipart("rp", {FieldPart("a", std::string(2000, 'a'))});
+  ContextScope none(nullptr);
+  Globals::DebugInput() = Bytes(body);
+  Globals::SetDebugMode(1);
+  auto input = MakeRef<InputStream>();
+  input->Init();
+  input->SetBlockSize(64);
+  const Text block = input->ReadBlock();
+  EXPECT_EQ(Narrow(block), body.substr(6, body.size() - 6 - 10));  // less "--rp\r\n" and close
+  EXPECT_TRUE(input->AtEnd());
+  EXPECT_EQ(input->TotalBytes(), 0);
+  EXPECT_EQ(Globals::DebugInput(), Bytes(body + body));  // replay captures what it reads too
+  Globals::SetDebugMode(0);
+  Globals::DebugInput().clear();
+}
+
+TEST(InputStream, ReadCountOverflowIsReportedAsOverflow) {
+  HostRun host("--b\r\n" + std::string(100, 'x') + "\r\n--b--\r\n");
+  auto input = MakeRef<InputStream>();
+  input->Init();
+  input->SetBlockSize(2147483647 - 3);  // block + 9-character close overflows
+  try {
+    input->ReadBlock();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number(), kReportBase - 6);
+    EXPECT_EQ(f.description(), u"Overflow");
+  }
+}
+
+}  // namespace
+}  // namespace corvane::test
