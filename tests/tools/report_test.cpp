@@ -1,0 +1,275 @@
+// The shared JSON report: escaping, SHA-256 and base64 against published vectors, safe file
+// names and saving, and the JSON of whole runs (done, failed, failed before the run began).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "report/upload_report.h"
+
+namespace corvane::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(std::string_view s) {
+  return Sha256Hex(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+std::string B64(std::string_view s) {
+  return Base64(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+ByteArray BytesOf(std::string_view s) {
+  return ByteArray(std::vector<std::uint8_t>(s.begin(), s.end()));
+}
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fresh directory under the test's temp dir, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-report-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category());
+    path_ = pattern;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(JsonString, EscapesEachCharacterAsItsCodePoint) {
+  struct Case {
+    Text in;
+    std::string out;
+  } cases[] = {
+      {u"", R"("")"},
+      {u"Holiday", R"("Holiday")"},
+      {u"say \"hi\"", R"("say \"hi\"")"},
+      {u"C:\\dir", R"("C:\\dir")"},
+      {u"a\r\nb\tc", R"("a\r\nb\tc")"},
+      {u"\b\f", R"("\b\f")"},
+      {Text(u"\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {u"~\x7f", R"("~\u007f")"},
+      {u"\u00e9", R"("\u00e9")"},              // a body byte 0xE9
+      {u"\u00c3\u00a9", R"("\u00c3\u00a9")"},  // UTF-8 for e-acute, as two body bytes
+      {u"\u20ac\uffff", R"("\u20ac\uffff")"},
+      {u"</script>", R"("</script>")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.out;
+}
+
+TEST(Sha256, MatchesThePublishedVectors) {
+  EXPECT_EQ(Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, PiecesHashLikeTheWhole) {
+  // Every length around the padding borders (55, 56, 63, 64 bytes), fed in uneven pieces.
+  std::string data;
+  for (int i = 0; i < 200; ++i) data.push_back(static_cast<char>(i * 37 + 11));
+  for (std::size_t n = 0; n <= data.size(); ++n) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+    Sha256 hash;
+    for (std::size_t done = 0, step = 1; done < n; done += step, step = step * 2 + 1) {
+      hash.Update(p + done, std::min(step, n - done));
+    }
+    std::array<std::uint8_t, 32> digest = hash.Finish();
+    std::string hex;
+    for (std::uint8_t b : digest) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    EXPECT_EQ(hex, Sha256Hex(p, n)) << "length " << n;
+  }
+}
+
+TEST(Base64, MatchesTheRfcVectors) {
+  EXPECT_EQ(B64(""), "");
+  EXPECT_EQ(B64("f"), "Zg==");
+  EXPECT_EQ(B64("fo"), "Zm8=");
+  EXPECT_EQ(B64("foo"), "Zm9v");
+  EXPECT_EQ(B64("foob"), "Zm9vYg==");
+  EXPECT_EQ(B64("fooba"), "Zm9vYmE=");
+  EXPECT_EQ(B64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(B64(std::string("\xff\xfe\x00\x3e\x3f", 5)), "//4APj8=");
+}
+
+TEST(SafeBaseName, KeepsOnlyAPlainBaseName) {
+  struct Case {
+    Text in;
+    std::string out;
+  } cases[] = {
+      {u"a.txt", "a.txt"},
+      {u"../../etc/passwd", "passwd"},
+      {u"C:\\dir\\a.txt", "a.txt"},
+      {u"/abs/path/b.png", "b.png"},
+      {u"mixed/dir\\c.doc", "c.doc"},
+      {u".hidden", "hidden"},
+      {u"...", "upload.bin"},
+      {u"..", "upload.bin"},
+      {u"", "upload.bin"},
+      {u"dir/", "upload.bin"},
+      {u"a\r\nb\x01.txt", "ab.txt"},
+      {u"\x7f", "upload.bin"},
+      {u"caf\u00c3\u00a9.txt", "caf\xc3\xa9.txt"},  // UTF-8 bytes come back as they were sent
+      {u"x\u20ac", "x_"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeBaseName(c.in), c.out) << c.out;
+}
+
+TEST(SafeBaseName, ShortensLongNamesKeepingTheExtension) {
+  std::string name = SafeBaseName(Text(1000, u'n') + u".jpg");
+  EXPECT_LE(name.size(), 200u);
+  EXPECT_EQ(name.substr(name.size() - 4), ".jpg");
+}
+
+TEST(SaveFile, WritesTheBytesUnderTheSafeNameInsideTheDirectory) {
+  TempDir dir;
+  std::string path =
+      SaveFile(dir.path().string(), u"../../etc/passwd", BytesOf(std::string("x\0y", 3)));
+  EXPECT_EQ(fs::path(path), dir.path() / "passwd");
+  EXPECT_EQ(ReadAll(path), std::string("x\0y", 3));
+  // Nothing appeared beside the directory.
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "passwd") &&
+               fs::last_write_time(dir.path().parent_path() / "passwd") >=
+                   fs::last_write_time(path));
+}
+
+TEST(SaveFile, ClashesGetNumberedNamesAndNothingIsOverwritten) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  EXPECT_EQ(fs::path(SaveFile(d, u"a.txt", BytesOf("1"))).filename(), "a.txt");
+  EXPECT_EQ(fs::path(SaveFile(d, u"x/a.txt", BytesOf("2"))).filename(), "a-1.txt");
+  EXPECT_EQ(fs::path(SaveFile(d, u"a.txt", BytesOf("3"))).filename(), "a-2.txt");
+  EXPECT_EQ(fs::path(SaveFile(d, u"", BytesOf("4"))).filename(), "upload.bin");
+  EXPECT_EQ(fs::path(SaveFile(d, u"..", BytesOf("5"))).filename(), "upload-1.bin");
+  EXPECT_EQ(fs::path(SaveFile(d, u"README", BytesOf("6"))).filename(), "README");
+  EXPECT_EQ(fs::path(SaveFile(d, u"README", BytesOf("7"))).filename(), "README-1");
+  EXPECT_EQ(ReadAll(dir.path() / "a.txt"), "1");
+  EXPECT_EQ(ReadAll(dir.path() / "a-1.txt"), "2");
+  EXPECT_EQ(ReadAll(dir.path() / "a-2.txt"), "3");
+}
+
+TEST(SaveFile, DoesNotFollowALinkPlantedInTheDirectory) {
+  TempDir dir, outside;
+  const fs::path target = outside.path() / "victim";
+  { std::ofstream(target) << "keep"; }
+  fs::create_symlink(target, dir.path() / "victim");
+  std::string path = SaveFile(dir.path().string(), u"victim", BytesOf("evil"));
+  EXPECT_EQ(fs::path(path).filename(), "victim-1");
+  EXPECT_EQ(ReadAll(target), "keep");
+}
+
+TEST(SaveFile, EmptyContentMakesAnEmptyFile) {
+  TempDir dir;
+  std::string path = SaveFile(dir.path().string(), u"e.txt", ByteArray());
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(SaveFile, AMissingDirectoryFailsWithItsName) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "nope").string();
+  try {
+    SaveFile(missing, u"a.txt", BytesOf("1"));
+    FAIL() << "no failure";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+  }
+}
+
+// One run of a body through a Tamrel behind an in-memory request, as the tools do it.
+std::string RunJson(Ref<Request> request, const Options& options = {},
+                    std::int32_t block_size = 0) {
+  ContextScope page(MakeRef<SimpleObjectContext>(request, MakeRef<RecordingServer>()));
+  Ref<Tamrel> upload = MakeRef<Tamrel>();
+  if (block_size) upload->SetReadBlockSize(block_size);
+  try {
+    upload->Form();
+  } catch (const Failure& failure) {
+    return UploadJson(*upload, &failure, options);
+  }
+  return UploadJson(*upload, nullptr, options);
+}
+std::string RunJson(std::string_view body, const Options& options = {},
+                    std::int32_t block_size = 0) {
+  return RunJson(MemoryRequest::FromText(body), options, block_size);
+}
+
+// A request whose client is gone: every read fails, the first one included.
+class BrokenRequest : public Request {
+ public:
+  std::int32_t TotalBytes() override { return 500; }
+  ByteArray BinaryRead(std::int32_t&) override {
+    throw Failure(-2147467259, u"Host", u"The client disconnected");
+  }
+};
+
+const std::string kFieldAndFile =
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"title\"\r\n"
+    "\r\n"
+    "Caf\xc3\xa9 \"1\"\r\n"
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "abc\r\n"
+    "--AaB03x--\r\n";
+
+TEST(UploadJson, ListsFieldsAndFilesOfACompletedRun) {
+  EXPECT_EQ(RunJson(kFieldAndFile),
+            "{\"status\": -4, \"size\": 186, "
+            "\"fields\": [{\"name\": \"title\", \"value\": \"Caf\\u00c3\\u00a9 \\\"1\\\"\"}], "
+            "\"files\": [{\"name\": \"pic\", \"filename\": \"a.txt\", \"mimetype\": "
+            "\"text/plain\", \"size\": 3, \"sha256\": "
+            "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}], "
+            "\"error\": null}");
+}
+
+TEST(UploadJson, ContentAndSaveDirectoryAddTheirMembers) {
+  TempDir dir;
+  std::string json =
+      RunJson(kFieldAndFile, {.include_content = true, .save_dir = dir.path().string()});
+  EXPECT_NE(json.find("\"content\": \"YWJj\""), std::string::npos) << json;
+  const std::string saved = (dir.path() / "a.txt").string();
+  EXPECT_NE(json.find("\"saved_as\": \"" + saved + "\""), std::string::npos) << json;
+  EXPECT_EQ(ReadAll(saved), "abc");
+}
+
+TEST(UploadJson, AFailureInTheParserKeepsThePartsFiledBeforeIt) {
+  std::string body = kFieldAndFile;
+  body.replace(body.size() - 4, 2, "++");  // a wrong closing delimiter
+  // Blocks of 64 file the field before the last block shows the wrong ending.
+  std::string json = RunJson(body, {}, 64);
+  EXPECT_NE(json.find("\"status\": -2"), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"name\": \"title\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"error\": {\"number\": "), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"error\": null"), std::string::npos) << json;
+}
+
+TEST(UploadJson, AFailureBeforeTheRunBeganListsNothing) {
+  std::string json = RunJson(MakeRef<BrokenRequest>());
+  EXPECT_EQ(json.substr(0, 52), "{\"status\": 0, \"size\": 0, \"fields\": [], \"files\": [], ")
+      << json;
+  EXPECT_NE(json.find("\"error\": {\"number\": "), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace corvane::report

@@ -1,0 +1,110 @@
+#include "safe_name.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace corvane::report {
+namespace {
+
+// Leaves room for a "-NNNN" suffix within the usual 255-byte name limit.
+constexpr std::size_t kMaxNameBytes = 200;
+constexpr int kMaxNumberedTries = 10000;
+
+bool IsSeparator(char16_t c) noexcept {
+  return c == u'/' || c == u'\\';
+}
+
+// Closes the descriptor on every path out, including the throwing ones.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void WriteAll(int fd, const std::vector<std::uint8_t>& bytes, const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("cannot write " + path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string SafeBaseName(TextView client_file_name) {
+  std::size_t cut = client_file_name.find_last_of(u"/\\");
+  TextView base = cut == TextView::npos ? client_file_name : client_file_name.substr(cut + 1);
+  std::string name;
+  for (char16_t c : base) {
+    if (c < 0x20 || c == 0x7F || IsSeparator(c)) continue;
+    if (name.empty() && c == u'.') continue;
+    // Byte text holds one byte per character; anything wider did not come from a body.
+    name.push_back(c <= 0xFF ? static_cast<char>(c) : '_');
+  }
+  if (name.size() > kMaxNameBytes) {
+    std::size_t dot = name.rfind('.');
+    std::string ext = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
+    name = name.substr(0, kMaxNameBytes - ext.size()) + ext;
+  }
+  return name.empty() ? kDefaultFileName : name;
+}
+
+std::string NumberedName(const std::string& name, int n) {
+  std::size_t dot = name.rfind('.');
+  // A dot at the start would be a hidden name; SafeBaseName never leaves one there.
+  if (dot == std::string::npos || dot == 0) return name + "-" + std::to_string(n);
+  return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+std::string SaveFile(const std::string& dir, TextView client_file_name, const ByteArray& bytes) {
+  Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) ThrowErrno("cannot open directory " + dir);
+  const std::string base = SafeBaseName(client_file_name);
+  for (int n = 0; n <= kMaxNumberedTries; ++n) {
+    const std::string name = n == 0 ? base : NumberedName(base, n);
+    // The name is one component and O_EXCL refuses anything present, links included, so the
+    // file is always new and always directly inside dir.
+    Descriptor fd(::openat(dir_fd.get(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      ThrowErrno("cannot create " + name + " in " + dir);
+    }
+    const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+    try {
+      WriteAll(fd.get(), bytes.bytes(), path);
+      if (::close(fd.release()) != 0) ThrowErrno("cannot write " + path);
+    } catch (...) {
+      // A half-written file would pass for the upload; better none at all.
+      ::unlinkat(dir_fd.get(), name.c_str(), 0);
+      throw;
+    }
+    return path;
+  }
+  errno = EEXIST;
+  ThrowErrno("no free name for " + base + " in " + dir);
+}
+
+}  // namespace corvane::report

@@ -1,0 +1,29 @@
+// Safe file names for saving uploaded files: a client's file name is outside input, so it is
+// reduced to a plain base name and written only inside the chosen directory, never over a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/runtime/text.h"
+#include "platform/runtime/variant.h"
+
+namespace corvane::report {
+
+// The name used when nothing of the client's name survives.
+inline constexpr char kDefaultFileName[] = "upload.bin";
+
+// The client's name reduced to one path component: the part after the last '/' or '\', without
+// control characters or leading dots, each character taken as its byte (the body's bytes, so a
+// UTF-8 name stays UTF-8), shortened to fit a file system name, never empty.
+std::string SafeBaseName(TextView client_file_name);
+
+// The name with "-N" put before its extension ("a.txt", 2 -> "a-2.txt").
+std::string NumberedName(const std::string& name, int n);
+
+// Creates a new file in `dir` under the safe name, or under "-1", "-2", ... when that name is
+// taken, writes the bytes and returns the path written. Never follows a link or replaces an
+// existing file. Throws std::system_error when the directory cannot be used or writing fails.
+std::string SaveFile(const std::string& dir, TextView client_file_name, const ByteArray& bytes);
+
+}  // namespace corvane::report

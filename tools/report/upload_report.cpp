@@ -1,0 +1,142 @@
+#include "upload_report.h"
+
+namespace corvane::report {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendEscape(std::string& out, char16_t c) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+}
+
+void AppendFile(std::string& out, const File& file, const Options& options) {
+  const ByteArray bytes = file.GetContent()->Binary();
+  const std::vector<std::uint8_t>& data = bytes.bytes();
+  out += "{\"name\": " + JsonString(file.Name());
+  out += ", \"filename\": " + JsonString(file.FileName());
+  out += ", \"mimetype\": " + JsonString(file.MimeType());
+  out += ", \"size\": " + std::to_string(file.Size());
+  out += ", \"sha256\": \"" + Sha256Hex(data.data(), data.size()) + "\"";
+  if (options.include_content) out += ", \"content\": \"" + Base64(data.data(), data.size()) + "\"";
+  if (!options.save_dir.empty()) {
+    std::string path = SaveFile(options.save_dir, file.FileName(), bytes);
+    // The path is bytes (the client's name kept as its bytes), shown like the body's byte text.
+    Text shown;
+    for (unsigned char byte : path) shown.push_back(byte);
+    out += ", \"saved_as\": " + JsonString(shown);
+  }
+  out += "}";
+}
+
+}  // namespace
+
+std::string JsonString(TextView text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char16_t c : text) {
+    switch (c) {
+      case u'"':
+        out += "\\\"";
+        break;
+      case u'\\':
+        out += "\\\\";
+        break;
+      case u'\b':
+        out += "\\b";
+        break;
+      case u'\f':
+        out += "\\f";
+        break;
+      case u'\n':
+        out += "\\n";
+        break;
+      case u'\r':
+        out += "\\r";
+        break;
+      case u'\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c > 0x7E) {
+          AppendEscape(out, c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Base64(const std::uint8_t* data, std::size_t n) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    std::uint32_t v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (n - i == 1) {
+    std::uint32_t v = data[i] << 16;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (n - i == 2) {
+    std::uint32_t v = data[i] << 16 | data[i + 1] << 8;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string UploadJson(Tamrel& upload, const Failure* failure, const Options& options) {
+  const std::int32_t status = upload.Status();
+  // With tmUnknown a read of Form would start the run again, so there is nothing to list.
+  Ref<Form> form = status != tmUnknown || failure == nullptr ? upload.Form() : Ref<Form>();
+  std::string out = "{\"status\": " + std::to_string(upload.Status());
+  out += ", \"size\": " + std::to_string(form ? form->Size() : 0);
+  out += ", \"fields\": [";
+  if (form) {
+    bool first = true;
+    for (const Ref<Object>& item : form->Fields()->Items()) {
+      Ref<Field> field = RefCast<Field>(item);
+      if (!field) continue;
+      if (!first) out += ", ";
+      first = false;
+      out += "{\"name\": " + JsonString(field->Name()) +
+             ", \"value\": " + JsonString(field->Value()) + "}";
+    }
+  }
+  out += "], \"files\": [";
+  if (form) {
+    bool first = true;
+    for (const Ref<Object>& item : form->Files()->Items()) {
+      Ref<File> file = RefCast<File>(item);
+      if (!file) continue;
+      if (!first) out += ", ";
+      first = false;
+      AppendFile(out, *file, options);
+    }
+  }
+  out += "], \"error\": ";
+  if (failure) {
+    out += "{\"number\": " + std::to_string(failure->number()) +
+           ", \"source\": " + JsonString(failure->source()) +
+           ", \"description\": " + JsonString(failure->description()) + "}";
+  } else {
+    out += "null";
+  }
+  out += "}";
+  return out;
+}
+
+}  // namespace corvane::report

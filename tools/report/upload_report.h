@@ -1,0 +1,32 @@
+// The JSON result of one upload, shared by the tools and the hosts that show what a run filed:
+// status, form size, fields, files (with a SHA-256 of each file's bytes) and the failure, if any.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "corvane/corvane.hpp"
+#include "safe_name.h"
+#include "sha256.h"
+
+namespace corvane::report {
+
+struct Options {
+  bool include_content = false;  // add each file's bytes as base64 under "content"
+  std::string save_dir;          // save each file here and add "saved_as"; empty: don't save
+};
+
+// Reads `upload` after its Form was read (or failed with `failure`), saves files if asked and
+// returns the JSON text. After a failure the parts filed before it are listed, or none when the
+// run never got past its start (status tmUnknown, where reading Form would start a new run).
+// Throws std::system_error when a file cannot be saved.
+std::string UploadJson(Tamrel& upload, const Failure* failure, const Options& options);
+
+// The text quoted for JSON: each 16-bit character as its code point, printable ASCII as itself,
+// '"', '\' and control characters escaped, everything above 0x7E as \uXXXX.
+std::string JsonString(TextView text);
+
+std::string Base64(const std::uint8_t* data, std::size_t n);
+
+}  // namespace corvane::report
