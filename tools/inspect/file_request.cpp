@@ -1,0 +1,41 @@
+#include "file_request.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace corvane::inspect {
+
+// E_FAIL, the number a host gives a read that failed for a reason of its own.
+constexpr std::int32_t kReadFailed = static_cast<std::int32_t>(0x80004005);
+
+FileRequest::~FileRequest() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ByteArray FileRequest::BinaryRead(std::int32_t& count) {
+  // The declared size is the limit even if the file has grown since it was opened.
+  const std::int64_t left = std::max<std::int64_t>(0, size_ - offset_);
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::min<std::int64_t>(std::max(count, 0), left)));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, offset_ + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw Failure(kReadFailed, u"corvane-inspect",
+                    FromUtf8("cannot read " + path_ + ": " + std::strerror(errno)));
+    }
+    if (n == 0) break;  // the file shrank: the component sees a short body
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  offset_ += static_cast<std::int64_t>(done);
+  count = static_cast<std::int32_t>(done);
+  return ByteArray(std::move(bytes));
+}
+
+}  // namespace corvane::inspect
