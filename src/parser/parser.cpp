@@ -70,6 +70,14 @@ std::int32_t Parser::Parse() {
         // The read position is 1 here. Without a separator in the buffer only one block moves
         // on: the characters kept behind it hold any separator that has only begun.
         complete = working.ReadLineAppend(gathered, block_size);
+        if (!complete) {
+          // The part spans passes. What is left of the body bounds it: reserve that once, so
+          // that a part of any size is gathered without being copied as it grows. Untouched
+          // reserve costs address space only.
+          const std::size_t bound = gathered.size() + static_cast<std::size_t>(working.Length()) +
+                                    static_cast<std::size_t>(input.Available());
+          if (gathered.capacity() < bound) gathered.reserve(bound);
+        }
         working.DropRead();
       } while (!complete && (!input.AtEnd() || !working.AtEnd()));
 
