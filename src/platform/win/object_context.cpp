@@ -53,12 +53,33 @@ struct ScopedVariant {
   ~ScopedVariant() { VariantClear(&v); }
 };
 
+// The language runtime's number for a failure code that a called object returned, as the
+// runtime itself reads it: a control-facility code carries the number in its low word, a few
+// standard codes stand for the runtime's own errors, and any other code is its own number.
+std::int32_t runtime_number(HRESULT hr) {
+  if (HRESULT_FACILITY(hr) == FACILITY_CONTROL && (hr & 0xFFFF) != 0) return hr & 0xFFFF;
+  switch (hr) {
+    case E_OUTOFMEMORY:
+      return kOutOfMemory;
+    case DISP_E_OVERFLOW:
+      return kOverflow;
+    case DISP_E_TYPEMISMATCH:
+      return kTypeMismatch;
+    case DISP_E_BADINDEX:
+      return kSubscriptOutOfRange;
+    case E_INVALIDARG:
+      return kInvalidProcedureCall;
+    default:
+      return hr;
+  }
+}
+
 // A failed host call as the component's failure: the host's own number, source and description
 // when it raised an exception, otherwise the call's result code with the system's message.
 [[noreturn]] void raise_host_failure(HRESULT hr, EXCEPINFO& info, const char16_t* member) {
   if (hr == DISP_E_EXCEPTION) {
     if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
-    HRESULT number = info.scode ? info.scode : static_cast<HRESULT>(info.wCode);
+    std::int32_t number = info.scode ? runtime_number(info.scode) : info.wCode;
     Failure failure(number, text_of(info.bstrSource), text_of(info.bstrDescription));
     SysFreeString(info.bstrSource);
     SysFreeString(info.bstrDescription);
@@ -74,7 +95,7 @@ struct ScopedVariant {
   while (!description.empty() && (description.back() == u'\n' || description.back() == u'\r')) {
     description.pop_back();
   }
-  throw Failure(hr, member, description);
+  throw Failure(runtime_number(hr), member, description);
 }
 
 // Calls a member by name; `args` in call order. A property put passes its value as the last

@@ -3,7 +3,10 @@
 // Response, Server and PageHost; the object context (Item("Request"), Item("Server")) is handed
 // to the test comsvcs.dll for the page's thread, where the component's GetObjectContext finds it.
 //
-//   corvane-pagehost [--chunk N] [--content-type TYPE] PAGE [BODY]
+//   corvane-pagehost [--chunk N] [--fail-after N] [--content-type TYPE] PAGE [BODY]
+//
+//   --chunk N        BinaryRead delivers at most N bytes at a time (a slow network)
+//   --fail-after N   once N bytes have been delivered, BinaryRead fails with out of memory
 //
 // The page's output goes to stdout as UTF-8. An unhandled script error is reported on stderr
 // with its line, number, source and description, and the exit code is 2; a failure of the host
@@ -179,10 +182,11 @@ class DispatchObject : public IDispatch {
 
 class RequestObject : public DispatchObject {
  public:
-  RequestObject(std::string body, LONG chunk, std::wstring content_type)
+  RequestObject(std::string body, LONG chunk, LONG fail_after, std::wstring content_type)
       : DispatchObject({{L"TotalBytes", 1}, {L"BinaryRead", 2}, {L"ServerVariables", 3}}),
         body_(std::move(body)),
         chunk_(chunk),
+        fail_after_(fail_after),
         content_type_(std::move(content_type)) {}
 
  protected:
@@ -212,6 +216,9 @@ class RequestObject : public DispatchObject {
     if (!arg) return DISP_E_BADPARAMCOUNT;
     if (!long_argument(params, 0, asked) || asked < 0) {
       return raise(info, E_INVALIDARG, L"Request.BinaryRead", L"Invalid count.");
+    }
+    if (fail_after_ >= 0 && offset_ >= static_cast<std::size_t>(fail_after_)) {
+      return raise(info, E_OUTOFMEMORY, L"Request.BinaryRead", L"Out of memory.");
     }
     std::size_t left = body_.size() - offset_;
     std::size_t n = static_cast<std::size_t>(asked);
@@ -258,6 +265,7 @@ class RequestObject : public DispatchObject {
 
   std::string body_;
   LONG chunk_;
+  LONG fail_after_;  // -1: never
   std::wstring content_type_;
   std::size_t offset_ = 0;
 };
@@ -528,7 +536,9 @@ class ScriptSite : public IActiveScriptSite {
 };
 
 int usage() {
-  std::fputs("usage: corvane-pagehost [--chunk N] [--content-type TYPE] PAGE [BODY]\n", stderr);
+  std::fputs(
+      "usage: corvane-pagehost [--chunk N] [--fail-after N] [--content-type TYPE] PAGE [BODY]\n",
+      stderr);
   return 1;
 }
 
@@ -551,6 +561,7 @@ std::wstring guess_content_type(const std::string& body) {
 
 int run(int argc, wchar_t** argv) {
   LONG chunk = 0;
+  LONG fail_after = -1;
   std::wstring content_type;
   std::vector<std::wstring> positional;
   for (int i = 1; i < argc; ++i) {
@@ -558,6 +569,9 @@ int run(int argc, wchar_t** argv) {
     if (arg == L"--chunk" && i + 1 < argc) {
       chunk = std::wcstol(argv[++i], nullptr, 10);
       if (chunk <= 0) return usage();
+    } else if (arg == L"--fail-after" && i + 1 < argc) {
+      fail_after = std::wcstol(argv[++i], nullptr, 10);
+      if (fail_after < 0) return usage();
     } else if (arg == L"--content-type" && i + 1 < argc) {
       content_type = argv[++i];
     } else if (arg.rfind(L"--", 0) == 0) {
@@ -593,7 +607,7 @@ int run(int argc, wchar_t** argv) {
                         HRESULT_FROM_WIN32(GetLastError()));
   }
 
-  auto* request = new RequestObject(std::move(body), chunk, content_type);
+  auto* request = new RequestObject(std::move(body), chunk, fail_after, content_type);
   auto* response = new ResponseObject();
   auto* server = new ServerObject();
   auto* context = new ContextObject(request, server);
