@@ -35,6 +35,15 @@ class DebugLevel {
 
 using test::FailureOf;
 
+// Parameterised cases print as their names.
+template <class Case>
+requires requires(const Case& c) {
+  c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // A platform failure that a handler may be handling.
 const Failure kHandled(5, u"Corvane", u"handled text");
 

@@ -17,6 +17,15 @@ using test::NumberOf;
 constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
+// Parameterised cases print as their names.
+template <class Case>
+requires requires(const Case& c) {
+  c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Thing : public Object {};
 
 TEST(ByteArray, NoStorageNoElementsAndElementsAreThreeDistinctStates) {

@@ -1,0 +1,203 @@
+// The parser's shortcuts (ReadAppend, ReadLineAppend, DropRead, TakeRest) against the published
+// operations they stand for, and both against a naive model of the stream, over random runs.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "runtime/raises.h"
+#include "stream/stream.h"
+
+namespace corvane {
+namespace {
+
+using test::NumberOf;
+
+// The read position, found through the published operations alone and put back as it was.
+std::int32_t Position(Stream& s) {
+  const std::int32_t unread = static_cast<std::int32_t>(s.Read().size());
+  const std::int32_t read = s.Length() - unread;
+  s.MoveFirst();
+  s.Read(Variant(read));
+  return read + 1;
+}
+
+// The stream as the published rules describe it, written as plainly as possible.
+struct Model {
+  Text buffer;
+  std::size_t position = 1;
+  Text delimiter = u"\r\n";
+
+  Text Read(std::size_t count) {
+    Text result = buffer.substr(position - 1, count);
+    position += result.size();
+    return result;
+  }
+  Text ReadLine() {
+    std::size_t f = buffer.find(delimiter, position - 1);
+    if (f == Text::npos) f = buffer.size();
+    Text line = buffer.substr(position - 1, f - (position - 1));
+    position = f + 1;
+    if (position <= buffer.size()) position += delimiter.size();
+    return line;
+  }
+  bool AtLineEnd() const {
+    const std::size_t d = delimiter.size();
+    if (position <= d) return false;
+    return buffer.compare(position - 1 - d, d, delimiter) == 0;
+  }
+};
+
+void ExpectSame(Stream& s, const Model& m) {
+  EXPECT_EQ(s.Contents(), m.buffer);
+  EXPECT_EQ(Position(s), static_cast<std::int32_t>(m.position));
+  EXPECT_EQ(s.Length(), static_cast<std::int32_t>(m.buffer.size()));
+  EXPECT_EQ(s.AtEnd(), m.position > m.buffer.size());
+  EXPECT_EQ(s.AtLineEnd(), m.AtLineEnd());
+  EXPECT_EQ(s.LineDelimiter(), m.delimiter);
+}
+
+TEST(StreamShortcuts, AgreeWithThePublishedOperationsAndTheModel) {
+  // Few letters, so that delimiters and near-delimiters turn up often.
+  const char16_t alphabet[] = {u'a', u'b', u'-', u'\r', u'\n'};
+  const Text delimiters[] = {u"\r\n", u"--", u"a", u"\r\n\r\n", u"ab-", u"--a--b"};
+  std::mt19937 rng(20240611);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto random_text = [&](int max_len) {
+    Text t;
+    for (int len = pick(max_len + 1); len > 0; --len) {
+      // Now and then a character that needs more than a byte, or one that just fits.
+      const int rare = pick(40);
+      t.push_back(rare == 0 ? u'\u20ac' : rare == 1 ? u'\u00e9' : alphabet[pick(5)]);
+    }
+    return t;
+  };
+
+  for (int run = 0; run < 200; ++run) {
+    Ref<Stream> published = MakeRef<Stream>();
+    Ref<Stream> shortcut = MakeRef<Stream>();
+    Model model;
+    for (int step = 0; step < 60; ++step) {
+      const int op = pick(10);
+      SCOPED_TRACE(testing::Message() << "run " << run << " step " << step << " op " << op);
+      switch (op) {
+        case 0: {  // Append text
+          Text t = random_text(40);
+          published->Append(Variant(t));
+          shortcut->Append(Variant(t));  // by rvalue: may take the text over
+          model.buffer += t;
+          break;
+        }
+        case 1: {  // Read(count) and ReadAppend(count)
+          const int count = pick(12);
+          const Text expected = model.Read(count);
+          Text out = u"<";
+          shortcut->ReadAppend(count, out);
+          EXPECT_EQ(out, u"<" + expected);
+          EXPECT_EQ(published->Read(Variant(count)), expected);
+          break;
+        }
+        case 2: {  // ReadLine, and ReadLineAppend: a line, or else Read(limit)
+          const int limit = pick(10);
+          const bool found = model.buffer.find(model.delimiter, model.position - 1) != Text::npos;
+          Text out = u"<";
+          EXPECT_EQ(shortcut->ReadLineAppend(out, limit), found);
+          const Text expected = found ? model.ReadLine() : model.Read(limit);
+          EXPECT_EQ(out, u"<" + expected);
+          EXPECT_EQ(found ? published->ReadLine() : published->Read(Variant(limit)), expected);
+          break;
+        }
+        case 3: {  // Replace(Read()) and DropRead()
+          published->Replace(published->Read());
+          shortcut->DropRead();
+          model.buffer = model.Read(Text::npos);
+          model.position = 1;
+          break;
+        }
+        case 4: {  // Read() on a stream about to go, and TakeRest()
+          const Text rest = model.Read(Text::npos);
+          EXPECT_EQ(published->Read(), rest);
+          EXPECT_EQ(shortcut->TakeRest(), rest);
+          published->Replace(u"");
+          model = Model{Text(), 1, model.delimiter};
+          break;
+        }
+        case 5: {  // MoveFirst
+          const bool moved = model.position != 1;
+          EXPECT_EQ(published->MoveFirst(), moved);
+          EXPECT_EQ(shortcut->MoveFirst(), moved);
+          model.position = 1;
+          break;
+        }
+        case 6: {  // LineDelimiter
+          const Text& d = delimiters[pick(6)];
+          published->SetLineDelimiter(d);
+          shortcut->SetLineDelimiter(d);
+          model.delimiter = d;
+          break;
+        }
+        case 7: {  // ReadLine on both
+          const Text line = model.ReadLine();
+          EXPECT_EQ(published->ReadLine(), line);
+          EXPECT_EQ(shortcut->ReadLine(), line);
+          break;
+        }
+        case 9: {  // Append bytes
+          const std::uint8_t bytes[] = {0x00, 0x0D, 0x0A, 0x2D, 0x61, 0xFF};
+          std::vector<std::uint8_t> chosen;
+          for (int len = pick(20); len > 0; --len) chosen.push_back(bytes[pick(6)]);
+          const ByteArray array(chosen);
+          EXPECT_EQ(published->Append(Variant(array)), !chosen.empty());
+          EXPECT_EQ(shortcut->Append(Variant(array)), !chosen.empty());
+          for (std::uint8_t b : chosen) model.buffer.push_back(b);
+          break;
+        }
+        case 8: {  // Replace
+          Text t = random_text(30);
+          published->Replace(t);
+          shortcut->Replace(t);
+          model.buffer = t;
+          model.position = 1;
+          break;
+        }
+      }
+      ExpectSame(*published, model);
+      ExpectSame(*shortcut, model);
+      ByteArray narrowed;  // what Binary gives on Latin-1: no storage when empty
+      if (!model.buffer.empty()) {
+        std::vector<std::uint8_t> bytes;
+        for (char16_t c : model.buffer) bytes.push_back(c <= 0xFF ? c : '?');
+        narrowed = ByteArray(bytes);
+      }
+      EXPECT_EQ(published->Binary(), narrowed);
+      EXPECT_EQ(shortcut->Binary(), narrowed);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(StreamShortcuts, ReadAppendOfANegativeCountFailsLikeRead) {
+  Ref<Stream> s = MakeRef<Stream>();
+  s->Append(Variant(u"abc"));
+  Text out = u"kept";
+  EXPECT_EQ(NumberOf([&] { s->ReadAppend(-1, out); }), -2147222574);
+  EXPECT_EQ(out, u"kept");
+  EXPECT_EQ(Position(*s), 1);
+}
+
+TEST(StreamShortcuts, DropReadKeepsTheRestAcrossLaterAppends) {
+  Ref<Stream> s = MakeRef<Stream>();
+  s->Append(Variant(u"0123456789"));
+  s->Read(Variant(8));
+  s->DropRead();
+  EXPECT_EQ(s->Contents(), u"89");
+  EXPECT_EQ(Position(*s), 1);
+  s->Append(Variant(u"ab\r\ncd"));
+  EXPECT_EQ(s->Contents(), u"89ab\r\ncd");
+  EXPECT_EQ(s->ReadLine(), u"89ab");
+  EXPECT_TRUE(s->AtLineEnd());
+  EXPECT_EQ(s->Binary().bytes(),
+            (std::vector<std::uint8_t>{'8', '9', 'a', 'b', '\r', '\n', 'c', 'd'}));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,61 @@
+// FindText against the plain search of the standard library, over every start position of
+// short and long haystacks, so that both the block-wise and the tail comparison are exercised.
+#include "stream/text_search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace corvane {
+namespace {
+
+TEST(FindText, FindsTheFirstOccurrenceAtOrAfterTheStart) {
+  struct Case {
+    Text hay, needle;
+    std::size_t from, found;
+  };
+  const Case table[] = {
+      {u"abc", u"abc", 0, 0},
+      {u"abc", u"abcd", 0, TextView::npos},
+      {u"", u"a", 0, TextView::npos},
+      {u"abab", u"ab", 1, 2},
+      {u"abab", u"ab", 3, TextView::npos},
+      {u"abab", u"ab", 9, TextView::npos},
+      // The candidate matches in its first and last characters only.
+      {u"axxb-----------ayyb------azzb", u"azzb", 0, 25},
+      {u"0123456789012345678\r\n", u"\r\n", 0, 19},
+      {u"aaaaaaaaaaaaaaaaaaaaaaab", u"aab", 0, 21},
+      {Text(u"\uffff\0\uffff\1", 4), u"\uffff\1", 0, 2},  // no sign or byte mix-ups
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(ToUtf8(c.hay) + " / " + ToUtf8(c.needle));
+    EXPECT_EQ(FindText(c.hay, c.needle, c.from), c.found);
+  }
+}
+
+TEST(FindText, AgreesWithThePlainSearchOnRandomText) {
+  std::mt19937 rng(7);
+  const char16_t alphabet[] = {u'-', u'\r', u'\n', u'x', u'\u2d2d'};
+  auto random_text = [&](std::size_t len) {
+    Text t;
+    for (std::size_t i = 0; i < len; ++i) t.push_back(alphabet[rng() % 5]);
+    return t;
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const Text hay = random_text(rng() % 70);
+    const Text needle = random_text(1 + rng() % 6);
+    for (std::size_t from = 0; from <= hay.size() + 1; ++from) {
+      const std::size_t want = from > hay.size() ? Text::npos : hay.find(needle, from);
+      if (FindText(hay, needle, from) != want) {
+        if (++mismatches <= 5)
+          ADD_FAILURE() << "hay " << ToUtf8(hay) << " needle " << ToUtf8(needle) << " from "
+                        << from;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace corvane
