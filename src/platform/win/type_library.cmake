@@ -1,0 +1,11 @@
+# Build step for corvane.tlb: prints the IDL with corvane-idl, then compiles it with widl. Either
+# tool failing fails the build.
+execute_process(COMMAND ${IDL_PRINTER} OUTPUT_FILE ${IDL} RESULT_VARIABLE printed)
+if(NOT printed EQUAL 0)
+  message(FATAL_ERROR "corvane-idl failed (${printed})")
+endif()
+execute_process(COMMAND ${WIDL} -t -o ${TLB} ${IDL} RESULT_VARIABLE compiled)
+if(NOT compiled EQUAL 0)
+  file(REMOVE ${TLB})
+  message(FATAL_ERROR "widl rejected ${IDL} (${compiled})")
+endif()
