@@ -4,7 +4,6 @@
 #include "core/globals.h"
 #include "platform/runtime/code_page.h"
 #include "stream/stream.h"
-#include "stream/text_search.h"
 
 namespace corvane {
 
@@ -40,7 +39,7 @@ bool InputStream::Init() {
     object_context_ = GetObjectContext();
     if (!object_context_) {
       if (Globals::DebugOn()) {
-        pending_text_ = Globals::DebugInput();  // replay
+        pending_text_ = ByteText(Globals::DebugInput());  // replay
         remaining_bytes_ = 0;
       }
     } else {
@@ -52,15 +51,15 @@ bool InputStream::Init() {
       }
     }
 
-    Text first = ReadInput(kFirstRead);
-    if (FindText(first, kCrLf) == TextView::npos && Available() > 0)
-      first += ReadInput(kFirstReadExtension);
+    ByteText first = ReadInput(kFirstRead);
+    if (first.Find(kCrLf) == ByteText::npos && Available() > 0)
+      first.Append(ReadInput(kFirstReadExtension));
 
     Ref<Stream> head = MakeRef<Stream>();
-    head->Append(Variant(std::move(first)));
+    head->Append(std::move(first));
     const Text line = head->ReadLine();
     close_delimiter_ = u"\r\n" + line + u"--\r\n";
-    PushBack(head->Read());
+    PushBack(head->TakeRestBytes());  // the rest, as Read() would give it
     head.reset();
 
     SetBlockSize(RoundToLong(static_cast<double>(Available()) / 100.0));
@@ -68,12 +67,12 @@ bool InputStream::Init() {
   });
 }
 
-Text InputStream::ReadInput(std::int32_t n) {
+ByteText InputStream::ReadInput(std::int32_t n) {
   auto code_for = [](const Failure& caught) {
     return caught.number() == kOutOfMemory ? kErrDataMissing : caught.number();
   };
   return GuardedWith(kReadInputProc, code_for, [&] {
-    Text result;
+    ByteText result;
     if (Available() > 0 && n > 0) {
       const std::int32_t pending = CheckedLength(pending_text_.size());
       std::int32_t from_pending = n;
@@ -87,48 +86,55 @@ Text InputStream::ReadInput(std::int32_t n) {
           result = std::move(pending_text_);
           pending_text_.clear();
         } else {
-          result.assign(pending_text_, 0, static_cast<std::size_t>(from_pending));
-          pending_text_.erase(0, static_cast<std::size_t>(from_pending));
+          result.Append(pending_text_, 0, static_cast<std::size_t>(from_pending));
+          pending_text_.erase_front(static_cast<std::size_t>(from_pending));
         }
       }
       if (from_host > 0) {
         std::int32_t count = from_host;
         ByteArray bytes = request_->BinaryRead(count);
-        result.reserve(result.size() + bytes.size());
-        CurrentCodePage().Widen(bytes.bytes().data(), bytes.size(), result);
+        const CodePage& page = CurrentCodePage();
+        if (&page == &Latin1CodePage()) {
+          result.AppendLatin1(bytes.bytes().data(), bytes.size());
+        } else {
+          Text widened;
+          page.Widen(bytes.bytes().data(), bytes.size(), widened);
+          result.Append(widened);
+        }
         remaining_bytes_ = CheckedSub(remaining_bytes_, count);
       }
     }
-    if (Globals::DebugOn()) Globals::DebugInput() += result;
+    if (Globals::DebugOn()) Globals::DebugInput() += result.ToText();
     return result;
   });
 }
 
-Text InputStream::Read(std::int32_t n) {
+ByteText InputStream::Read(std::int32_t n) {
   return Guarded(kReadProc, [&] {
-    if (AtEnd()) return Text();
+    if (AtEnd()) return ByteText();
     if (n <= 0) n = block_size_;
     const std::int32_t close_length = CheckedLength(close_delimiter_.size());
     if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n);
 
     const std::int32_t available = Available();
-    Text tail = ReadInput(available);
+    ByteText tail = ReadInput(available);
     if (tail.size() != static_cast<std::size_t>(available) ||
-        !TextView(tail).ends_with(close_delimiter_))
+        tail.size() < close_delimiter_.size() ||
+        !tail.EqualsAt(tail.size() - close_delimiter_.size(), close_delimiter_))
       RaiseError(kErrCloseDelimiter, kReadProc);
-    tail.resize(tail.size() - close_delimiter_.size());
+    tail.truncate(tail.size() - close_delimiter_.size());
     return tail;
   });
 }
 
-void InputStream::PushBack(const Text& text) {
+void InputStream::PushBack(const ByteText& text) {
   if (Globals::DebugOn()) {
     // What goes back is taken again, and captured again, by the first block: take it out of
     // the capture now, so that a capture holds the body exactly once.
     Text& capture = Globals::DebugInput();
     capture.resize(capture.size() > text.size() ? capture.size() - text.size() : 0);
   }
-  pending_text_.insert(0, text);
+  pending_text_.Prepend(text);
 }
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include "platform/host/object_context.h"
 #include "platform/runtime/object.h"
 #include "platform/runtime/text.h"
+#include "stream/byte_text.h"
 
 namespace corvane {
 
@@ -29,7 +30,7 @@ class InputStream : public Object {
   std::int32_t Available() const;
   // The next block: BlockSize characters, or the final read (everything left, checked and
   // without the closing delimiter), or "" at the end.
-  Text ReadBlock() { return Read(block_size_); }
+  ByteText ReadBlock() { return Read(block_size_); }
   bool Init();
 
   static constexpr std::int32_t kMinBlockSize = 64;
@@ -40,9 +41,9 @@ class InputStream : public Object {
   static constexpr std::int32_t kFirstReadExtension = 10;
 
  private:
-  Text Read(std::int32_t n);
-  Text ReadInput(std::int32_t n);
-  void PushBack(const Text& text);
+  ByteText Read(std::int32_t n);
+  ByteText ReadInput(std::int32_t n);
+  void PushBack(const ByteText& text);
 
   Ref<corvane::ObjectContext> object_context_;
   Ref<corvane::Server> server_;
@@ -51,7 +52,7 @@ class InputStream : public Object {
   std::int32_t remaining_bytes_ = 0;   // body bytes not yet taken from the host
   std::int32_t block_size_ = kDefaultBlockSize;
   Text close_delimiter_ = u"\r\n";     // CR LF, boundary line, "--", CR LF once initialised
-  Text pending_text_;                  // taken from a source, not yet handed out
+  ByteText pending_text_;              // taken from a source, not yet handed out
 };
 
 }  // namespace corvane

@@ -30,6 +30,12 @@ bool EqualsIgnoringCase(TextView a, TextView b) noexcept {
   }
   return true;
 }
+// The content stream that ParseRecord stored in the record.
+Ref<Stream> ContentOf(Dictionary& record) {
+  Ref<Stream> content = RefCast<Stream>(record.TakeItem(kContentKey).AsObject());
+  if (!content) RaiseRuntimeError(kTypeMismatch);
+  return content;
+}
 }  // namespace
 
 Parser::Parser() : working_(MakeRef<Stream>()) {}
@@ -61,12 +67,12 @@ std::int32_t Parser::Parse() {
         CheckedAdd(CheckedLength(working_->LineDelimiter().size()), block_size);
     Stream& working = *working_;
     InputStream& input = *input_;
-    Text gathered;
+    ByteText gathered;
     for (;;) {
       bool complete = false;
       do {
         while (working.Length() < threshold && !input.AtEnd())
-          working.Append(Variant(input.ReadBlock()));
+          working.Append(input.ReadBlock());
         // The read position is 1 here. Without a separator in the buffer only one block moves
         // on: the characters kept behind it hold any separator that has only begun.
         complete = working.ReadLineAppend(gathered, block_size);
@@ -86,7 +92,7 @@ std::int32_t Parser::Parse() {
         Dispatch(*record);
       }
       if (working.AtEnd() && input.AtEnd()) break;
-      gathered = Text();
+      gathered = ByteText();
     }
     return static_cast<std::int32_t>(tmDone);
   });
@@ -159,10 +165,10 @@ Ref<Dictionary> Parser::ParseParameters(const std::vector<Text>& header_lines) {
   });
 }
 
-Ref<Dictionary> Parser::ParseRecord(Text part) {
+Ref<Dictionary> Parser::ParseRecord(ByteText part) {
   return Guarded(kParseRecordProc, kErrParseRecord, [&] {
     Ref<Stream> reader = MakeRef<Stream>();
-    reader->Append(Variant(std::move(part)));
+    reader->Append(std::move(part));
     // The header lines run up to the first empty line; without one, every line is a header.
     std::vector<Text> header_lines;
     while (!reader->AtEnd()) {
@@ -171,7 +177,8 @@ Ref<Dictionary> Parser::ParseRecord(Text part) {
       header_lines.push_back(std::move(line));
     }
     Ref<Dictionary> record = ParseParameters(header_lines);
-    record->Add(kContentKey, reader->TakeRest());
+    reader->DropRead();  // the headers are consumed; the rest is the content
+    record->Add(kContentKey, Ref<Object>(reader));
     return record;
   });
 }
@@ -180,7 +187,7 @@ void Parser::Dispatch(Dictionary& record) {
   Guarded(kDispatchProc, [&] {
     if (record.Exists(kFileNameKey)) {
       Ref<File> file = MakeRef<File>();
-      file->SetContent(record.TakeItem(kContentKey));
+      file->GetContent()->AdoptStream(ContentOf(record));
       file->SetAttributes(kNameKey, record.Item(kNameKey));
       file->SetAttributes(kFileNameKey, record.Item(kFileNameKey));
       file->SetAttributes(kMimeTypeKey, record.Item(kMimeTypeKey));
@@ -188,7 +195,7 @@ void Parser::Dispatch(Dictionary& record) {
     } else {
       Ref<Field> field = MakeRef<Field>();
       field->SetName(ToText(record.Item(kNameKey)));
-      field->SetValue(ToText(record.TakeItem(kContentKey)));
+      field->SetValue(ContentOf(record)->Contents());
       form_->Fields()->Add(field, ToText(record.Item(kNameKey)));
     }
   });

@@ -23,7 +23,9 @@ class Parser : public Object {
 
   // The steps that turn one part's text into a record and file it. Public so that the record
   // rules can be tested part by part.
-  static Ref<Dictionary> ParseRecord(Text part);
+  // The record's "content" is held as the stream that read the part, positioned at the start
+  // of the content, so that a file's data moves into its Content without a copy.
+  static Ref<Dictionary> ParseRecord(ByteText part);
   void Dispatch(Dictionary& record);
 
  private:

@@ -4,7 +4,7 @@
 
 #include "core/error_handling.h"
 #include "platform/runtime/code_page.h"
-#include "stream/text_search.h"
+#include "platform/runtime/memory.h"
 
 namespace corvane {
 
@@ -15,26 +15,31 @@ constexpr char16_t kReadProc[] = u"Stream::Read()";
 constexpr char16_t kAppendProc[] = u"Stream::Append()";
 constexpr char16_t kBinaryProc[] = u"Stream::Binary/Get";
 constexpr char16_t kLineDelimiterLetProc[] = u"Stream::LineDelimiter/Let";
+
+bool IsLatin1(const CodePage& page) noexcept { return &page == &Latin1CodePage(); }
 }  // namespace
+
+std::size_t Stream::FindDelimiter() const {
+  const std::size_t found = buf_.Find(delimiter_, Offset());
+  return found == ByteText::npos ? ByteText::npos : found - Offset();
+}
 
 bool Stream::AtLineEnd() const {
   return Guarded(kAtLineEndProc, kErrUnknown, [&] {
     const std::size_t d = delimiter_.size();
     const std::size_t pos = static_cast<std::size_t>(position_);
     if (pos <= d) return false;
-    return View().substr(pos - 1 - d, d) == TextView(delimiter_);
+    return buf_.EqualsAt(start_ + pos - 1 - d, delimiter_);
   });
 }
 
 Text Stream::ReadLine() {
   return Guarded(kReadLineProc, kErrUnknown, [&] {
-    TextView content = View();
-    const std::size_t from = static_cast<std::size_t>(position_ - 1);
-    std::size_t found = FindText(content, delimiter_, from);
-    const bool has_delimiter = found != TextView::npos;
-    if (!has_delimiter) found = content.size();
-    Text line(content.substr(from, found - from));
-    position_ = static_cast<std::int32_t>(found + 1 + (has_delimiter ? delimiter_.size() : 0));
+    const std::size_t found = FindDelimiter();
+    const bool has_delimiter = found != ByteText::npos;
+    const std::size_t length = has_delimiter ? found : Remaining();
+    Text line = buf_.ToText(Offset(), length);
+    position_ += static_cast<std::int32_t>(length + (has_delimiter ? delimiter_.size() : 0));
     return line;
   });
 }
@@ -42,14 +47,13 @@ Text Stream::ReadLine() {
 Text Stream::Read(const Variant& count) {
   if (!IsMissing(count) && !IsNumeric(count)) RaiseError(kErrUnknown, kReadProc);
   return Guarded(kReadProc, kErrTooLarge, [&] {
-    TextView rest = Rest();
-    std::size_t take = rest.size();
+    std::size_t take = Remaining();
     if (!IsMissing(count)) {
       const std::int32_t n = ToLong(count);
       if (n < 0) RaiseRuntimeError(kInvalidProcedureCall);
       take = std::min(take, static_cast<std::size_t>(n));
     }
-    Text result(rest.substr(0, take));
+    Text result = buf_.ToText(Offset(), take);
     position_ += static_cast<std::int32_t>(take);
     return result;
   });
@@ -58,27 +62,32 @@ Text Stream::Read(const Variant& count) {
 void Stream::ReadAppend(std::int32_t count, Text& out) {
   Guarded(kReadProc, kErrTooLarge, [&] {
     if (count < 0) RaiseRuntimeError(kInvalidProcedureCall);
-    TextView rest = Rest();
-    const std::size_t take = std::min(rest.size(), static_cast<std::size_t>(count));
-    out.append(rest.substr(0, take));
+    const std::size_t take = std::min(Remaining(), static_cast<std::size_t>(count));
+    out += buf_.ToText(Offset(), take);
     position_ += static_cast<std::int32_t>(take);
   });
 }
 
-bool Stream::ReadLineAppend(Text& out, std::int32_t limit) {
+bool Stream::ReadLineAppend(ByteText& out, std::int32_t limit) {
   return Guarded(kReadLineProc, kErrUnknown, [&] {
-    TextView rest = Rest();
-    const std::size_t found = FindText(rest, delimiter_);
-    if (found == TextView::npos) {
-      const std::size_t take = std::min(rest.size(), static_cast<std::size_t>(std::max(limit, 0)));
-      out.append(rest.substr(0, take));
+    const std::size_t found = FindDelimiter();
+    if (found == ByteText::npos) {
+      const std::size_t take = std::min(Remaining(), static_cast<std::size_t>(std::max(limit, 0)));
+      out.Append(buf_, Offset(), take);
       position_ += static_cast<std::int32_t>(take);
       return false;
     }
-    out.append(rest.substr(0, found));
+    out.Append(buf_, Offset(), found);
     position_ += static_cast<std::int32_t>(found + delimiter_.size());
     return true;
   });
+}
+
+bool Stream::ReadLineAppend(Text& out, std::int32_t limit) {
+  ByteText line;
+  const bool found = ReadLineAppend(line, limit);
+  out += line.ToText();
+  return found;
 }
 
 bool Stream::MoveFirst() noexcept {
@@ -96,30 +105,45 @@ void Stream::Compact() {
   // Drop the consumed prefix once it outweighs the content: each character is moved at most
   // once per halving, so the cost stays linear in what passes through.
   if (start_ > 0 && start_ >= buf_.size() - start_) {
-    buf_.erase(0, start_);
+    buf_.erase_front(start_);
     start_ = 0;
   }
 }
 
 void Stream::AppendText(TextView text) {
   if (text.empty()) return;
-  Compact();
   CheckedLength(buf_.size() - start_ + text.size());
-  buf_.append(text);
+  Compact();
+  buf_.Append(text);
+}
+
+void Stream::Append(ByteText&& text) {
+  Guarded(kAppendProc, kErrUnknown, [&] {
+    if (text.empty()) return;
+    CheckedLength(buf_.size() - start_ + text.size());
+    if (buf_.size() == start_) {
+      buf_ = std::move(text);  // nothing to join with: take the buffer over
+      start_ = 0;
+      return;
+    }
+    Compact();
+    buf_.Append(text);
+  });
 }
 
 bool Stream::AppendBytes(const ByteArray& bytes) {
   if (!bytes.HasStorage()) RaiseRuntimeError(kSubscriptOutOfRange);
   if (bytes.UpperBound() < bytes.LowerBound()) return false;
-  Compact();
-  const std::size_t old_size = buf_.size();
-  try {
-    CurrentCodePage().Widen(bytes.bytes().data(), bytes.size(), buf_);
-    CheckedLength(buf_.size() - start_);
-  } catch (...) {
-    buf_.resize(old_size);
-    throw;
+  const CodePage& page = CurrentCodePage();
+  if (IsLatin1(page)) {
+    CheckedLength(buf_.size() - start_ + bytes.size());
+    Compact();
+    buf_.AppendLatin1(bytes.bytes().data(), bytes.size());
+    return true;
   }
+  Text widened;
+  page.Widen(bytes.bytes().data(), bytes.size(), widened);
+  AppendText(widened);
   return true;
 }
 
@@ -134,27 +158,21 @@ bool Stream::Append(const Variant& value) {
 }
 
 bool Stream::Append(Variant&& value) {
-  if (value.IsText() && buf_.size() == start_) {
-    // Nothing to join with: take the text over instead of copying it.
-    return Guarded(kAppendProc, kErrUnknown, [&] {
-      Text text = std::move(value).AsText();
-      CheckedLength(text.size());
-      buf_ = std::move(text);
-      start_ = 0;
-      return true;
-    });
-  }
-  return Append(static_cast<const Variant&>(value));
+  if (!value.IsText()) return Append(static_cast<const Variant&>(value));
+  return Guarded(kAppendProc, kErrUnknown, [&] {
+    AppendText(value.AsText());
+    return true;
+  });
 }
 
 void Stream::Replace(Text text) {
-  buf_ = std::move(text);
+  buf_ = ByteText(text);
   start_ = 0;
   position_ = 1;
 }
 
 void Stream::DropRead() noexcept {
-  start_ += static_cast<std::size_t>(position_ - 1);
+  start_ = Offset();
   position_ = 1;
   if (start_ == buf_.size()) {
     buf_.clear();
@@ -162,34 +180,35 @@ void Stream::DropRead() noexcept {
   }
 }
 
-Text Stream::TakeRest() {
-  buf_.erase(0, start_ + static_cast<std::size_t>(position_ - 1));
-  Text rest = std::move(buf_);
+ByteText Stream::TakeRestBytes() {
+  buf_.erase_front(Offset());
+  ByteText rest = std::move(buf_);
   buf_.clear();
   start_ = 0;
   position_ = 1;
   return rest;
 }
 
-Text Stream::Contents() const { return Text(View()); }
+Text Stream::TakeRest() { return TakeRestBytes().TakeText(); }
+
+Text Stream::Contents() const { return buf_.ToText(start_); }
 
 ByteArray Stream::Binary() const {
   return Guarded(kBinaryProc, kErrUnknown, [&] {
-    TextView content = View();
-    if (content.empty()) return ByteArray();
-    std::vector<std::uint8_t> bytes(content.size());
+    const std::size_t length = buf_.size() - start_;
+    if (length == 0) return ByteArray();
     const CodePage& page = CurrentCodePage();
-    if (page.IsSingleByte() && &page == &Latin1CodePage()) {
-      // Fast path: every character is checked and narrowed in one pass.
-      char16_t over = 0;
-      for (std::size_t i = 0; i < content.size(); ++i) {
-        over |= static_cast<char16_t>(content[i] & 0xFF00);
-        bytes[i] = static_cast<std::uint8_t>(content[i]);
-      }
-      if (over == 0) return ByteArray(std::move(bytes));
+    if (!buf_.IsWide() && IsLatin1(page)) {
+      const std::string_view bytes = buf_.narrow().substr(start_);
+      std::vector<std::uint8_t> copy;
+      copy.reserve(bytes.size());
+      AdviseLargeBuffer(copy.data(), copy.capacity());
+      copy.insert(copy.end(), bytes.begin(), bytes.end());
+      return ByteArray(std::move(copy));
     }
-    for (std::size_t i = 0; i < content.size(); ++i) {
-      const std::uint32_t code = page.NarrowCode(content[i]);
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::uint32_t code = page.NarrowCode(buf_.at(start_ + i));
       if (code > 0xFF) RaiseRuntimeError(kInvalidProcedureCall);
       bytes[i] = static_cast<std::uint8_t>(code);
     }

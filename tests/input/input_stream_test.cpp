@@ -43,7 +43,7 @@ TEST(InputStream, BoundaryLinesUpTo72CharactersAreFound) {
     EXPECT_EQ(host.request->Asked(), c.first_reads) << c.line_length;
     if (c.closes) {
       EXPECT_EQ(input->CloseDelimiter(), Bytes("\r\n" + line + "--\r\n")) << c.line_length;
-      EXPECT_EQ(Narrow(input->ReadBlock()),
+      EXPECT_EQ(Narrow(input->ReadBlock().ToText()),
                 "Content-Disposition: form-data; name=\"a\"\r\n\r\nvalue")
           << c.line_length;
       EXPECT_TRUE(input->AtEnd());
@@ -69,7 +69,7 @@ TEST(InputStream, EmptyOrMissingBodyReadsNothing) {
     ASSERT_TRUE(input->Init());
     EXPECT_EQ(input->CloseDelimiter(), u"\r\n--\r\n") << variant;
     EXPECT_TRUE(input->AtEnd()) << variant;
-    EXPECT_EQ(input->ReadBlock(), u"") << variant;
+    EXPECT_TRUE(input->ReadBlock().empty()) << variant;
     EXPECT_EQ(input->TotalBytes(), 0) << variant;
     EXPECT_EQ(input->BlockSize(), InputStream::kDefaultBlockSize) << variant;
     EXPECT_TRUE(request->Asked().empty()) << variant;
@@ -168,7 +168,7 @@ TEST(InputStream, ReplayHandsOutTheCaptureInOneBlockWithoutAskingAHost) {
   auto input = MakeRef<InputStream>();
   input->Init();
   input->SetBlockSize(64);
-  const Text block = input->ReadBlock();
+  const Text block = input->ReadBlock().ToText();
   EXPECT_EQ(Narrow(block), body.substr(6, body.size() - 6 - 10));  // less "--rp\r\n" and close
   EXPECT_TRUE(input->AtEnd());
   EXPECT_EQ(input->TotalBytes(), 0);

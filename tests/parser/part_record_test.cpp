@@ -20,7 +20,10 @@ struct RecordCase {
 
 std::string Value(Dictionary& record, const char* key) {
   if (!record.Exists(FromUtf8(key))) return "-";
-  return Narrow(record.Item(FromUtf8(key)).AsText());
+  const Variant& value = record.Item(FromUtf8(key));
+  // The content stays in the stream that read the part, positioned at its start.
+  if (value.IsObject()) return Narrow(RefCast<Stream>(value.AsObject())->Read());
+  return Narrow(value.AsText());
 }
 
 TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
@@ -84,7 +87,7 @@ TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
       {"no headers at all", "\r\nonly content", "-", "-", "-", "only content"},
   };
   for (const RecordCase& c : cases) {
-    Ref<Dictionary> record = Parser::ParseRecord(Bytes(c.part));
+    Ref<Dictionary> record = Parser::ParseRecord(ByteText(Bytes(c.part)));
     EXPECT_EQ(Value(*record, "name"), c.name) << c.what;
     EXPECT_EQ(Value(*record, "filename"), c.filename) << c.what;
     EXPECT_EQ(Value(*record, "mimetype"), c.mimetype) << c.what;
@@ -101,7 +104,7 @@ TEST(PartRecord, BadHeadersFailWith1040) {
   };
   for (const auto& [what, part] : cases) {
     try {
-      Parser::ParseRecord(Bytes(part));
+      Parser::ParseRecord(ByteText(Bytes(part)));
       ADD_FAILURE() << what << ": no failure";
     } catch (const Failure& f) {
       // 1030 and 1050 never leave ParseRecord: its own report is that of 1040.
@@ -114,7 +117,8 @@ TEST(PartRecord, BadHeadersFailWith1040) {
 TEST(PartRecord, DebugSourceNamesTheHeaderSteps) {
   Globals::SetDebugMode(1);
   try {
-    Parser::ParseRecord(Bytes("Content-Disposition: form-data; name=\"a\"; name=\"b\"\r\n\r\nx"));
+    Parser::ParseRecord(
+        ByteText(Bytes("Content-Disposition: form-data; name=\"a\"; name=\"b\"\r\n\r\nx")));
     ADD_FAILURE() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.source(),

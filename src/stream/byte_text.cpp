@@ -1,0 +1,178 @@
+#include "stream/byte_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/runtime/memory.h"
+#include "stream/text_search.h"
+
+namespace corvane {
+
+namespace {
+
+bool FitsNarrow(TextView text) noexcept {
+  char16_t over = 0;
+  for (char16_t c : text) over |= static_cast<char16_t>(c & 0xFF00);
+  return over == 0;
+}
+
+// The needle in one byte per character, or false when a character doesn't fit.
+bool NarrowNeedle(TextView needle, std::string& out) {
+  if (!FitsNarrow(needle)) return false;
+  out.resize(needle.size());
+  for (std::size_t i = 0; i < needle.size(); ++i) out[i] = static_cast<char>(needle[i]);
+  return true;
+}
+
+}  // namespace
+
+void ByteText::reserve(std::size_t n) {
+  if (n <= capacity()) return;
+  if (wide_) {
+    w_.reserve(n);
+    AdviseLargeBuffer(w_.data() + w_.size(), (w_.capacity() - w_.size()) * sizeof(char16_t));
+  } else {
+    n_.reserve(n);
+    AdviseLargeBuffer(n_.data() + n_.size(), n_.capacity() - n_.size());
+  }
+}
+
+ByteText ByteText::FromLatin1(std::string bytes) {
+  ByteText t;
+  t.n_ = std::move(bytes);
+  return t;
+}
+
+void ByteText::Widen() {
+  if (wide_) return;
+  Text w;
+  w.resize(n_.size());
+  for (std::size_t i = 0; i < n_.size(); ++i) w[i] = static_cast<unsigned char>(n_[i]);
+  w_ = std::move(w);
+  std::string().swap(n_);
+  wide_ = true;
+}
+
+void ByteText::Append(TextView text) {
+  if (!wide_ && !FitsNarrow(text)) Widen();
+  if (wide_) {
+    w_.append(text);
+    return;
+  }
+  const std::size_t at = n_.size();
+  n_.resize(at + text.size());
+  char* dst = n_.data() + at;
+  for (std::size_t i = 0; i < text.size(); ++i) dst[i] = static_cast<char>(text[i]);
+}
+
+void ByteText::Append(const ByteText& other, std::size_t pos, std::size_t n) {
+  n = std::min(n, other.size() - std::min(pos, other.size()));
+  if (n == 0) return;
+  if (other.wide_) {
+    Append(other.w_.substr(pos, n));
+  } else if (wide_) {
+    const std::size_t at = w_.size();
+    w_.resize(at + n);
+    for (std::size_t i = 0; i < n; ++i) w_[at + i] = static_cast<unsigned char>(other.n_[pos + i]);
+  } else {
+    n_.append(other.n_, pos, n);
+  }
+}
+
+void ByteText::AppendLatin1(const std::uint8_t* bytes, std::size_t n) {
+  if (n == 0) return;
+  if (wide_) {
+    const std::size_t at = w_.size();
+    w_.resize(at + n);
+    for (std::size_t i = 0; i < n; ++i) w_[at + i] = bytes[i];
+  } else {
+    n_.append(reinterpret_cast<const char*>(bytes), n);
+  }
+}
+
+void ByteText::Prepend(const ByteText& other) {
+  if (other.empty()) return;
+  ByteText joined;
+  joined.reserve(other.size() + size());
+  joined.Append(other);
+  joined.Append(*this);
+  *this = std::move(joined);
+}
+
+std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
+  const std::size_t n = hay.size();
+  const std::size_t m = needle.size();
+  if (m == 0) return from <= n ? from : ByteText::npos;
+  if (from >= n || n - from < m) return ByteText::npos;
+  const char* h = hay.data();
+  const char* nd = needle.data();
+  const std::size_t end = n - m + 1;  // candidate starts are below this
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Candidates are where both the needle's first and last characters match, sixteen starts at
+  // a time; only those are compared whole.
+  const __m128i vf = _mm_set1_epi8(nd[0]);
+  const __m128i vl = _mm_set1_epi8(nd[m - 1]);
+  while (i + 16 <= end) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
+    while (mask) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, nd + 1, m - 1) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < end; ++i)
+    if (h[i] == nd[0] && h[i + m - 1] == nd[m - 1] && std::memcmp(h + i, nd, m) == 0) return i;
+  return ByteText::npos;
+}
+
+std::size_t ByteText::Find(TextView needle, std::size_t from) const {
+  if (wide_) return FindText(w_, needle, from);
+  // A needle with a character above 8 bits cannot occur in narrow text.
+  thread_local std::string narrow_needle;
+  if (!NarrowNeedle(needle, narrow_needle)) return npos;
+  return FindBytes(n_, narrow_needle, from);
+}
+
+bool ByteText::EqualsAt(std::size_t pos, TextView text) const noexcept {
+  if (pos > size() || size() - pos < text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (at(pos + i) != text[i]) return false;
+  return true;
+}
+
+Text ByteText::ToText(std::size_t pos, std::size_t n) const {
+  pos = std::min(pos, size());
+  n = std::min(n, size() - pos);
+  if (wide_) return w_.substr(pos, n);
+  Text out;
+  out.resize(n);
+  const char* src = n_.data() + pos;
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(src[i]);
+  return out;
+}
+
+Text ByteText::TakeText() {
+  Text out = wide_ ? std::move(w_) : ToText();
+  clear();
+  return out;
+}
+
+bool operator==(const ByteText& a, const ByteText& b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (!a.wide_ && !b.wide_) return a.n_ == b.n_;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a.at(i) != b.at(i)) return false;
+  return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,84 @@
+// ByteText: byte text held compactly. While every character fits in 8 bits (always, for text
+// widened from a single-byte code page) it is stored one byte per character; the first wider
+// character turns it into 16-bit storage for good. Callers see 16-bit characters either way.
+//
+// Bodies are byte text, and most of them are file data: holding them narrow halves the memory
+// an upload takes and lets the bytes of a file pass from the request to Binary without being
+// widened and narrowed again.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/text.h"
+
+namespace corvane {
+
+class ByteText {
+ public:
+  static constexpr std::size_t npos = std::size_t(-1);
+
+  ByteText() = default;
+  explicit ByteText(TextView text) { Append(text); }
+  // Bytes that are Latin-1 characters (as the default code page widens them).
+  static ByteText FromLatin1(std::string bytes);
+
+  std::size_t size() const noexcept { return wide_ ? w_.size() : n_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  bool IsWide() const noexcept { return wide_; }
+  char16_t at(std::size_t i) const noexcept {
+    return wide_ ? w_[i] : static_cast<unsigned char>(n_[i]);
+  }
+  std::size_t capacity() const noexcept { return wide_ ? w_.capacity() : n_.capacity(); }
+  // Reserves room for n characters; a large reserve is advised as one large buffer.
+  void reserve(std::size_t n);
+  void clear() noexcept {
+    n_.clear();
+    w_.clear();
+    wide_ = false;
+  }
+  // Drops everything from `n` on.
+  void truncate(std::size_t n) {
+    if (wide_) w_.resize(std::min(n, w_.size()));
+    else n_.resize(std::min(n, n_.size()));
+  }
+  void erase_front(std::size_t n) {
+    if (wide_) w_.erase(0, n);
+    else n_.erase(0, n);
+  }
+
+  void Append(TextView text);
+  void Append(const ByteText& other, std::size_t pos = 0, std::size_t n = npos);
+  void AppendLatin1(const std::uint8_t* bytes, std::size_t n);
+  void Prepend(const ByteText& other);
+
+  // Index of the first occurrence of `needle` at or after `from`, or npos.
+  std::size_t Find(TextView needle, std::size_t from = 0) const;
+  // Whether the characters at `pos` are `text`.
+  bool EqualsAt(std::size_t pos, TextView text) const noexcept;
+
+  // The characters [pos, pos + n) as 16-bit text.
+  Text ToText(std::size_t pos = 0, std::size_t n = npos) const;
+  // Moves the content out as 16-bit text (no copy when it is already wide).
+  Text TakeText();
+
+  // The storage, for the narrow fast paths (valid while !IsWide()).
+  std::string_view narrow() const noexcept { return n_; }
+  TextView wide() const noexcept { return w_; }
+
+  friend bool operator==(const ByteText& a, const ByteText& b) noexcept;
+
+ private:
+  void Widen();
+
+  std::string n_;  // one byte per character, while !wide_
+  Text w_;         // 16 bits per character, once wide_
+  bool wide_ = false;
+};
+
+// Index of the first occurrence of `needle` (which must be narrow) in `hay`, or npos.
+std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept;
+
+}  // namespace corvane
