@@ -1,0 +1,129 @@
+// corvane-cgi: the upload page as a CGI program. GET shows the upload form; POST reads the
+// body from standard input through Corvane and answers the HTML result, or the JSON result
+// when the script is reached as .../api/upload or the client prefers application/json.
+//
+// Settings come from the environment (a web server sets them for its CGI programs):
+//   CORVANE_READ_TIMEOUT    seconds the client may stall while sending (default 30)
+//   CORVANE_SCRIPT_TIMEOUT  Tamrel.Timeout in seconds (default -1: none)
+//   CORVANE_MAX_BODY        largest body in bytes (default 1073741824); larger: 413, unread
+//   CORVANE_SAVE_DIR        also store uploaded files in this directory
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "cgi_request.h"
+#include "render.h"
+#include "upload_page.h"
+
+namespace {
+
+using namespace corvane;
+
+std::string_view Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A whole number from the environment, or `fallback` when unset; nullopt when malformed.
+std::optional<std::int64_t> EnvNumber(const char* name, std::int64_t fallback, std::int64_t low,
+                                      std::int64_t high) {
+  const std::string_view text = Env(name);
+  if (text.empty()) return fallback;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+int Answer(int status, std::string_view type, const std::string& body,
+           std::string_view extra_headers = "") {
+  std::string head =
+      "Status: " + std::to_string(status) + " " + std::string(host::ReasonPhrase(status)) +
+      "\r\nContent-Type: " + std::string(type) +
+      "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+      std::string(extra_headers) + "\r\n";
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fwrite(body.data(), 1, body.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int Message(int status, std::string_view message, bool json, std::string_view home,
+            std::string_view extra_headers = "") {
+  return json
+             ? Answer(status, "application/json", host::MessageJson(status, message), extra_headers)
+             : Answer(status, "text/html; charset=utf-8", host::MessageHtml(status, message, home),
+                      extra_headers);
+}
+
+int Run() {
+  const std::string_view method = Env("REQUEST_METHOD");
+  const std::string_view script = Env("SCRIPT_NAME");
+  const std::string_view path_info = Env("PATH_INFO");
+  const std::string home = script.empty() ? "/" : std::string(script);
+  const bool json = path_info.ends_with("/api/upload") || script.ends_with("/api/upload") ||
+                    cgi::PrefersJson(Env("HTTP_ACCEPT"));
+
+  const auto read_timeout = EnvNumber("CORVANE_READ_TIMEOUT", 30, 1, 86400);
+  const auto script_timeout = EnvNumber("CORVANE_SCRIPT_TIMEOUT", -1, -1, 86400);
+  const auto max_body = EnvNumber("CORVANE_MAX_BODY", std::int64_t{1} << 30, 0,
+                                  std::numeric_limits<std::int32_t>::max());
+  if (!read_timeout || !script_timeout || !max_body)
+    return Message(500,
+                   "corvane-cgi is misconfigured: a CORVANE_* setting is not a number in range.",
+                   json, home);
+
+  if (method == "GET" && !json)
+    return Answer(200, "text/html; charset=utf-8", host::DemoPageHtml(home));
+  if (method != "POST")
+    return Message(405, "This page answers GET and POST only.", json, home, "Allow: GET, POST\r\n");
+
+  const std::string_view length_text = Env("CONTENT_LENGTH");
+  std::int64_t length = 0;
+  if (!length_text.empty()) {
+    const auto [end, ec] =
+        std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+    if (ec != std::errc() || end != length_text.data() + length_text.size() || length < 0)
+      return Message(400, "CONTENT_LENGTH is not a byte count.", json, home);
+  }
+  if (length > *max_body)
+    return Message(413,
+                   "The request body is larger than this page takes (" + std::to_string(*max_body) +
+                       " bytes); nothing was read.",
+                   json, home);
+
+  cgi::DescriptorSource input(STDIN_FILENO);
+  auto state = std::make_shared<host::PageState>();
+  auto request = MakeRef<host::BodyRequest>(static_cast<std::int32_t>(length), input, state,
+                                            std::chrono::seconds(*read_timeout));
+  const host::PageSettings settings{0, static_cast<std::int32_t>(*script_timeout)};
+  const host::PageRun run = host::RunUploadPage(request, state, settings);
+  const host::ResultOptions options{std::string(Env("CORVANE_SAVE_DIR")), home};
+  const int status = host::HttpStatusFor(run);
+  if (!json) return Answer(status, "text/html; charset=utf-8", host::ResultHtml(run, options));
+  try {
+    return Answer(status, "application/json", host::ResultJson(run, options));
+  } catch (const std::system_error& e) {
+    return Message(
+        500, std::string("The upload was read, but its files could not be saved: ") + e.what(),
+        true, home);
+  }
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvane-cgi: %s\n", e.what());
+    return Message(500, "The page failed; the web server's error log says why.", false, "/");
+  }
+}

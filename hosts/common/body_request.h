@@ -1,0 +1,82 @@
+// The request body as a page reads it: a Request over any source of body bytes (a socket, a
+// pipe, a spooled copy) that keeps the request-source contract, and the Server whose
+// ScriptTimeout becomes a deadline for those reads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "corvane/corvane.hpp"
+#include "host_errors.h"
+
+namespace corvane::host {
+
+using Clock = std::chrono::steady_clock;
+
+// What one page's Request and Server share.
+struct PageState {
+  std::optional<Clock::time_point> deadline;  // set by Server.ScriptTimeout
+  HostFault fault = HostFault::kNone;         // why the last body read failed, if it did
+};
+
+// Where body bytes come from. ReadSome waits for bytes at most until `until`.
+class BodySource {
+ public:
+  enum class Outcome {
+    kData,      // 1..n bytes delivered
+    kEnd,       // the body is over; nothing delivered
+    kTimedOut,  // nothing arrived by `until`
+    kClosed,    // the peer went away before the body ended
+    kError,     // the host itself failed (see `error`)
+  };
+  struct Result {
+    Result(Outcome o, std::size_t n = 0, std::string text = {})
+        : outcome(o), bytes(n), error(std::move(text)) {}
+    Outcome outcome;
+    std::size_t bytes;
+    std::string error;  // what failed, for kError
+  };
+  virtual ~BodySource() = default;
+  virtual Result ReadSome(std::uint8_t* out, std::size_t n, Clock::time_point until) = 0;
+};
+
+// A Request of `total` bytes read from `source`. A read waits at most `read_timeout` for each
+// piece of the body and never past the page's deadline; either limit fails the read with its
+// own Failure, recorded in the page state.
+class BodyRequest : public Request {
+ public:
+  BodyRequest(std::int32_t total, BodySource& source, std::shared_ptr<PageState> state,
+              std::chrono::seconds read_timeout)
+      : total_(total), source_(source), state_(std::move(state)), read_timeout_(read_timeout) {}
+
+  std::int32_t TotalBytes() override { return total_; }
+  ByteArray BinaryRead(std::int32_t& count) override;
+
+  std::int64_t Delivered() const noexcept { return delivered_; }
+
+ private:
+  [[noreturn]] void Fail(HostFault fault, Failure failure);
+
+  std::int32_t total_;
+  BodySource& source_;
+  std::shared_ptr<PageState> state_;
+  std::chrono::seconds read_timeout_;
+  std::int64_t delivered_ = 0;
+};
+
+// The Server of a page: ScriptTimeout sets the deadline that the page's BodyRequest enforces.
+class DeadlineServer : public Server {
+ public:
+  explicit DeadlineServer(std::shared_ptr<PageState> state) : state_(std::move(state)) {}
+  void SetScriptTimeout(std::int32_t seconds) override;
+
+ private:
+  std::shared_ptr<PageState> state_;
+};
+
+}  // namespace corvane::host

@@ -1,0 +1,478 @@
+#include "render.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "report/upload_report.h"
+
+namespace corvane::host {
+namespace {
+
+// One stylesheet for every page, so the result view can replace the form's body in place.
+constexpr std::string_view kStyle = R"css(
+:root { color-scheme: light; --ink: #1d2430; --muted: #5b6676; --line: #dde3ea; --accent: #2f6fdb;
+        --ok: #1e7b45; --bad: #b3261e; --paper: #ffffff; --ground: #f3f5f8; }
+* { box-sizing: border-box; }
+body { margin: 0; background: var(--ground); color: var(--ink);
+       font: 15px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
+main { max-width: 880px; margin: 32px auto; padding: 28px 32px; background: var(--paper);
+       border: 1px solid var(--line); border-radius: 10px; box-shadow: 0 2px 10px rgba(0,0,0,.05); }
+h1 { margin: 0 0 4px; font-size: 24px; }
+h2 { margin: 28px 0 10px; font-size: 18px; border-bottom: 1px solid var(--line); padding-bottom: 4px; }
+h3 { margin: 0 0 8px; font-size: 16px; word-break: break-all; }
+p.lead, p.none { color: var(--muted); margin-top: 0; }
+form { display: grid; gap: 14px; margin-top: 18px; }
+label { display: grid; gap: 4px; font-weight: 600; }
+input[type=text], textarea { font: inherit; padding: 7px 9px; border: 1px solid #c5ced9;
+       border-radius: 6px; font-weight: normal; }
+input[type=file] { font: inherit; font-weight: normal; }
+button { justify-self: start; font: inherit; font-weight: 600; padding: 8px 22px; border: 0;
+         border-radius: 6px; background: var(--accent); color: #fff; cursor: pointer; }
+button:disabled { opacity: .6; cursor: default; }
+#progress { display: flex; align-items: center; gap: 10px; }
+#progress[hidden] { display: none; }
+progress { flex: 1; height: 14px; }
+.summary { display: flex; flex-wrap: wrap; gap: 8px 18px; align-items: center; margin: 12px 0 0; }
+.badge { display: inline-block; padding: 2px 10px; border-radius: 999px; color: #fff; font-weight: 600; }
+.badge.ok { background: var(--ok); }
+.badge.bad { background: var(--bad); }
+code, .mono { font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-size: 13px; }
+table { border-collapse: collapse; width: 100%; }
+th, td { text-align: left; vertical-align: top; padding: 6px 8px; border-bottom: 1px solid var(--line); }
+th { color: var(--muted); font-weight: 600; font-size: 13px; }
+td.value { white-space: pre-wrap; word-break: break-word; }
+.error { border: 1px solid #f0b8b3; background: #fdf1f0; border-radius: 8px; padding: 12px 16px; margin-top: 18px; }
+.error h2 { border: 0; margin: 0 0 6px; color: var(--bad); }
+dl { display: grid; grid-template-columns: max-content 1fr; gap: 2px 14px; margin: 0; }
+dt { color: var(--muted); }
+dd { margin: 0; word-break: break-all; }
+.file { border: 1px solid var(--line); border-radius: 8px; padding: 14px 16px; margin: 12px 0; }
+.file img { display: block; max-width: 100%; max-height: 240px; margin-top: 10px;
+            border: 1px solid var(--line); border-radius: 4px; }
+.file pre { margin: 10px 0 0; padding: 8px 10px; background: var(--ground); border-radius: 4px;
+            white-space: pre-wrap; word-break: break-word; max-height: 220px; overflow: auto; }
+a { color: var(--accent); }
+)css";
+
+// Falls back to a plain form post when scripts are off; with them, shows upload progress and
+// puts the result page in place of the form.
+constexpr std::string_view kScript = R"js(
+(function () {
+  var form = document.getElementById('upload');
+  if (!form || !window.FormData || !window.XMLHttpRequest || !window.DOMParser) return;
+  form.addEventListener('submit', function (event) {
+    event.preventDefault();
+    var button = form.querySelector('button');
+    var box = document.getElementById('progress');
+    var bar = document.getElementById('bar');
+    var note = document.getElementById('percent');
+    var xhr = new XMLHttpRequest();
+    box.hidden = false;
+    button.disabled = true;
+    xhr.upload.addEventListener('progress', function (e) {
+      if (!e.lengthComputable) return;
+      var p = Math.floor(e.loaded * 100 / e.total);
+      bar.value = p;
+      note.textContent = p + ' %';
+    });
+    xhr.addEventListener('load', function () {
+      var doc = new DOMParser().parseFromString(xhr.responseText, 'text/html');
+      document.title = doc.title;
+      document.body.replaceWith(document.adoptNode(doc.body));
+    });
+    xhr.addEventListener('error', function () {
+      note.textContent = 'The upload did not get through (connection lost). Try again.';
+      button.disabled = false;
+    });
+    xhr.open('POST', form.action);
+    xhr.send(new FormData(form));
+  });
+})();
+)js";
+
+constexpr std::size_t kImagePreviewLimit = 256 * 1024;
+constexpr std::size_t kTextPreviewBytes = 2048;
+constexpr int kTextPreviewLines = 8;
+
+std::string PageHead(std::string_view title) {
+  std::string out =
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  out += HtmlEscape(title);
+  out += "</title>\n<style>";
+  out += kStyle;
+  out += "</style>\n</head>\n";
+  return out;
+}
+
+// The characters of byte text as the bytes they stand for; nullopt when one is wider.
+std::optional<std::string> AsBytes(TextView text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c > 0xFF) return std::nullopt;
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) {
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string DisplayBytes(std::string_view bytes) {
+  return IsValidUtf8(bytes) ? std::string(bytes) : Latin1ToUtf8(bytes);
+}
+
+std::string Esc(TextView byte_text) {
+  return HtmlEscape(DisplayText(byte_text));
+}
+
+std::string WithThousands(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+std::string SizeText(std::int64_t n) {
+  std::string out = WithThousands(n) + (n == 1 ? " byte" : " bytes");
+  if (n >= 1024) {
+    char buf[32];
+    const char* unit = n >= (1 << 20) ? "MiB" : "KiB";
+    std::snprintf(buf, sizeof buf, " (%.1f %s)", n / (n >= (1 << 20) ? 1048576.0 : 1024.0), unit);
+    out += buf;
+  }
+  return out;
+}
+
+std::string StatusName(std::int32_t status) {
+  switch (status) {
+    case tmUnknown:
+      return "tmUnknown";
+    case tmInitialized:
+      return "tmInitialized";
+    case tmDone:
+      return "tmDone";
+    default:
+      return "?";
+  }
+}
+
+std::string Hex32(std::int32_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(n));
+  return buf;
+}
+
+// The MIME type a preview may use: one of a few raster formats, never the client's own text.
+std::string_view PreviewImageType(TextView mime) {
+  std::string type;
+  for (char16_t c : mime) {
+    if (c == u';') break;
+    if (c == u' ') continue;
+    type.push_back(c < 0x80 ? static_cast<char>(std::tolower(static_cast<int>(c))) : '?');
+  }
+  for (std::string_view known : {"image/png", "image/jpeg", "image/gif", "image/webp"})
+    if (type == known) return known;
+  return {};
+}
+
+bool LooksLikeText(TextView mime, const std::vector<std::uint8_t>& data) {
+  const std::size_t probe = std::min<std::size_t>(data.size(), 4096);
+  if (std::find(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(probe), 0) !=
+      data.begin() + static_cast<std::ptrdiff_t>(probe))
+    return false;
+  const std::string type = ToUtf8(mime);
+  if (type.starts_with("text/") || type.find("json") != std::string::npos ||
+      type.find("xml") != std::string::npos)
+    return true;
+  // Untyped or generic data: text when the first bytes hold no control characters.
+  return std::none_of(
+      data.begin(), data.begin() + static_cast<std::ptrdiff_t>(probe),
+      [](std::uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; });
+}
+
+std::string TextPreview(const std::vector<std::uint8_t>& data) {
+  std::size_t end = std::min(data.size(), kTextPreviewBytes);
+  int lines = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (data[i] == '\n' && ++lines == kTextPreviewLines) {
+      end = i;
+      break;
+    }
+  }
+  std::string_view head(reinterpret_cast<const char*>(data.data()), end);
+  // A multi-byte character cut at the end of the preview must not turn UTF-8 text into Latin-1.
+  if (end < data.size() && !IsValidUtf8(head)) {
+    for (std::size_t cut = 1; cut <= 3 && cut < head.size(); ++cut) {
+      if (IsValidUtf8(head.substr(0, head.size() - cut))) {
+        head.remove_suffix(cut);
+        break;
+      }
+    }
+  }
+  std::string out = HtmlEscape(DisplayBytes(head));
+  if (end < data.size()) out += "\n…";
+  return out;
+}
+
+void AppendFile(std::string& out, const File& file, const ResultOptions& options) {
+  const ByteArray content = file.GetContent()->Binary();
+  const std::vector<std::uint8_t>& data = content.bytes();
+  out += "<article class=\"file\">\n<h3>";
+  out += file.FileName().empty() ? std::string("(no file name)") : Esc(file.FileName());
+  out += "</h3>\n<dl>\n<dt>Element</dt><dd class=\"name\">" + Esc(file.Name()) + "</dd>\n";
+  out += "<dt>File name</dt><dd class=\"filename\">" + Esc(file.FileName()) + "</dd>\n";
+  out += "<dt>MIME type</dt><dd class=\"mimetype\">" + Esc(file.MimeType()) + "</dd>\n";
+  out += "<dt>Size</dt><dd class=\"size\" data-bytes=\"" + std::to_string(file.Size()) + "\">" +
+         SizeText(file.Size()) + "</dd>\n";
+  out += "<dt>SHA-256</dt><dd class=\"sha256 mono\">" +
+         report::Sha256Hex(data.data(), data.size()) + "</dd>\n";
+  if (!options.save_dir.empty()) {
+    try {
+      const std::string path = report::SaveFile(options.save_dir, file.FileName(), content);
+      out +=
+          "<dt>Saved as</dt><dd class=\"saved mono\">" + HtmlEscape(DisplayBytes(path)) + "</dd>\n";
+    } catch (const std::system_error& e) {
+      out +=
+          "<dt>Saved as</dt><dd class=\"saved\">not saved: " + HtmlEscape(DisplayBytes(e.what())) +
+          "</dd>\n";
+    }
+  }
+  out += "</dl>\n";
+  const std::string_view image = PreviewImageType(file.MimeType());
+  if (!image.empty() && !data.empty() && data.size() <= kImagePreviewLimit) {
+    out += "<img alt=\"preview\" src=\"data:";
+    out += image;
+    out += ";base64," + report::Base64(data.data(), data.size()) + "\">\n";
+  } else if (!data.empty() && LooksLikeText(file.MimeType(), data)) {
+    out += "<pre class=\"text-preview\">" + TextPreview(data) + "</pre>\n";
+  }
+  out += "</article>\n";
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string DisplayText(TextView byte_text) {
+  std::optional<std::string> bytes = AsBytes(byte_text);
+  if (!bytes) return ToUtf8(byte_text);
+  return DisplayBytes(*bytes);
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out;
+}
+
+std::string DemoPageHtml(std::string_view action) {
+  std::string out = PageHead("Corvane upload");
+  out +=
+      "<body>\n<main id=\"demo\">\n<h1>Corvane upload</h1>\n"
+      "<p class=\"lead\">Send a few fields and files as <code>multipart/form-data</code>; the "
+      "result shows what Corvane read from the request.</p>\n";
+  out += "<form id=\"upload\" method=\"post\" enctype=\"multipart/form-data\" action=\"" +
+         HtmlEscape(action) + "\">\n";
+  out +=
+      "<label>Title <input type=\"text\" name=\"title\" placeholder=\"Holiday photos\"></label>\n"
+      "<label>Author <input type=\"text\" name=\"author\"></label>\n"
+      "<label>Notes <textarea name=\"notes\" rows=\"3\"></textarea></label>\n"
+      "<label>Files <input type=\"file\" name=\"files\" multiple></label>\n"
+      "<button type=\"submit\">Upload</button>\n"
+      "<div id=\"progress\" hidden><progress id=\"bar\" max=\"100\" value=\"0\"></progress>"
+      "<span id=\"percent\">0 %</span></div>\n</form>\n</main>\n<script>";
+  out += kScript;
+  out += "</script>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
+  Tamrel& upload = *run.upload;
+  const std::int32_t status = upload.Status();
+  // While the status is tmUnknown a read of Form would start the run again: nothing to list.
+  Ref<Form> form = status != tmUnknown || !run.failure ? upload.Form() : Ref<Form>();
+  const std::vector<Ref<Object>> no_items;
+  const std::vector<Ref<Object>>& fields = form ? form->Fields()->Items() : no_items;
+  const std::vector<Ref<Object>>& files = form ? form->Files()->Items() : no_items;
+
+  std::string out = PageHead(run.failure ? "Upload failed" : "Upload result");
+  out += "<body>\n<main id=\"result\">\n<h1>Upload result</h1>\n<p class=\"summary\">";
+  out += run.failure ? "<span class=\"badge bad\">Failed</span>"
+                     : "<span class=\"badge ok\">Done</span>";
+  out += "<span>Status <code id=\"status\" data-value=\"" + std::to_string(status) + "\">" +
+         std::to_string(status) + " (" + StatusName(status) + ")</code></span>";
+  const std::int32_t size = form ? form->Size() : 0;
+  out += "<span>Form.Size <code id=\"size\" data-value=\"" + std::to_string(size) + "\">" +
+         SizeText(size) + "</code></span>";
+  out += "<span>" + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+         ", " + std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
+         "</span></p>\n";
+
+  if (run.failure) {
+    const Failure& f = *run.failure;
+    out += "<section class=\"error\" id=\"error\">\n<h2>The upload could not be read</h2>\n<dl>\n";
+    out += "<dt>Number</dt><dd class=\"number\" data-value=\"" + std::to_string(f.number()) +
+           "\">" + std::to_string(f.number()) + " (" + Hex32(f.number()) + ")</dd>\n";
+    out += "<dt>Source</dt><dd class=\"source\">" + HtmlEscape(ToUtf8(f.source())) + "</dd>\n";
+    out += "<dt>Description</dt><dd class=\"description\">" + HtmlEscape(ToUtf8(f.description())) +
+           "</dd>\n</dl>\n";
+    out += form ? "<p>What was read before the failure is listed below.</p>\n"
+                : "<p>Nothing was read.</p>\n";
+    out += "</section>\n";
+  }
+
+  out += "<h2>Fields</h2>\n";
+  if (fields.empty()) {
+    out += "<p class=\"none\">No fields.</p>\n";
+  } else {
+    out +=
+        "<table id=\"fields\">\n<thead><tr><th>#</th><th>Name</th><th>Value</th></tr></thead>\n"
+        "<tbody>\n";
+    int position = 0;
+    for (const Ref<Object>& item : fields) {
+      Ref<Field> field = RefCast<Field>(item);
+      if (!field) continue;
+      out += "<tr class=\"field\"><td>" + std::to_string(++position) + "</td><td class=\"name\">" +
+             Esc(field->Name()) + "</td><td class=\"value\">" + Esc(field->Value()) +
+             "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n";
+  }
+
+  out += "<h2>Files</h2>\n<section id=\"files\">\n";
+  if (files.empty()) out += "<p class=\"none\">No files.</p>\n";
+  for (const Ref<Object>& item : files) {
+    if (Ref<File> file = RefCast<File>(item)) AppendFile(out, *file, options);
+  }
+  out += "</section>\n<p><a href=\"" + HtmlEscape(options.home_url) +
+         "\">Upload more</a></p>\n</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string ResultJson(const PageRun& run, const ResultOptions& options) {
+  report::Options report_options;
+  report_options.save_dir = options.save_dir;
+  return report::UploadJson(*run.upload, run.failure ? &*run.failure : nullptr, report_options) +
+         "\n";
+}
+
+std::string_view ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
+  }
+}
+
+std::string MessageHtml(int status, std::string_view message, std::string_view home_url) {
+  const std::string title = std::to_string(status) + " " + std::string(ReasonPhrase(status));
+  std::string out = PageHead(title);
+  out += "<body>\n<main>\n<h1>" + HtmlEscape(title) + "</h1>\n<p>" + HtmlEscape(message) +
+         "</p>\n<p><a href=\"" + HtmlEscape(home_url) +
+         "\">Back to the upload form</a></p>\n</main>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string MessageJson(int status, std::string_view message) {
+  return "{\"http_status\": " + std::to_string(status) +
+         ", \"message\": " + report::JsonString(FromUtf8(message)) + "}\n";
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,44 @@
+// What the hosts answer: the demo upload form, the readable HTML result of an upload, its
+// JSON result (the same object as corvane-inspect's), and short pages for refused requests.
+// Everything a client sent is escaped before it reaches a page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "corvane/corvane.hpp"
+#include "upload_page.h"
+
+namespace corvane::host {
+
+struct ResultOptions {
+  std::string save_dir;        // also store every file here (safe unique names); empty: don't
+  std::string home_url = "/";  // where "Upload more" leads
+};
+
+// The demo form, posting multipart/form-data to `action`.
+std::string DemoPageHtml(std::string_view action);
+
+// The result of a run as a page. Saving problems are shown on the page, not raised.
+std::string ResultHtml(const PageRun& run, const ResultOptions& options);
+
+// The result of a run as corvane-inspect's JSON object. Throws std::system_error when a file
+// cannot be saved.
+std::string ResultJson(const PageRun& run, const ResultOptions& options);
+
+// A short page (or JSON object) for a request that was answered without running the page.
+std::string MessageHtml(int status, std::string_view message, std::string_view home_url = "/");
+std::string MessageJson(int status, std::string_view message);
+
+// The reason phrase of the statuses the hosts answer with.
+std::string_view ReasonPhrase(int status);
+
+// Byte text (one character per byte) for display, as UTF-8: the bytes themselves when they are
+// valid UTF-8, otherwise each byte read as Latin-1.
+std::string DisplayText(TextView byte_text);
+bool IsValidUtf8(std::string_view bytes);
+
+// Escapes & < > " ' and replaces control characters other than tab, CR and LF with U+FFFD.
+std::string HtmlEscape(std::string_view utf8);
+
+}  // namespace corvane::host
