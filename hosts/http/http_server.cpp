@@ -1,5 +1,10 @@
 #include "http_server.h"
 
+// Boost 1.74's asio/awaitable.hpp uses std::exchange without including <utility>.
+// clang-format off
+#include <utility>
+// clang-format on
+
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -13,7 +18,6 @@
 #include <optional>
 #include <system_error>
 #include <unordered_set>
-#include <utility>  // before Asio, whose awaitable.hpp needs std::exchange
 #include <vector>
 
 #include "body_request.h"
