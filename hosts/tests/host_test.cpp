@@ -1,0 +1,240 @@
+// What both hosts share: the body reads and their time limits, the chunked-body spool, the
+// client's Accept preference, and the texts put on result pages.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "body_request.h"
+#include "cgi_request.h"
+#include "render.h"
+#include "spool.h"
+#include "upload_page.h"
+
+namespace corvane::host {
+namespace {
+
+using Outcome = BodySource::Outcome;
+
+// A body source that plays a script: a data step delivers `bytes` of the body over as many
+// reads as it takes; any other step ends a read with its outcome. Counts the reads.
+class ScriptedSource : public BodySource {
+ public:
+  struct Step {
+    Outcome outcome;
+    std::size_t bytes = 0;
+  };
+  ScriptedSource(std::string body, std::vector<Step> steps)
+      : body_(std::move(body)), steps_(steps.begin(), steps.end()) {}
+
+  Result ReadSome(std::uint8_t* out, std::size_t n, Clock::time_point) override {
+    ++calls;
+    if (steps_.empty()) return {Outcome::kTimedOut};
+    const Step step = steps_.front();
+    steps_.pop_front();
+    if (step.outcome != Outcome::kData) return {step.outcome, 0, "disk on fire"};
+    const std::size_t give = std::min({n, step.bytes, body_.size() - offset_});
+    if (give < step.bytes) steps_.push_front({Outcome::kData, step.bytes - give});
+    std::copy_n(body_.data() + offset_, give, out);
+    offset_ += give;
+    return {Outcome::kData, give};
+  }
+  int calls = 0;
+
+ private:
+  std::string body_;
+  std::deque<Step> steps_;
+  std::size_t offset_ = 0;
+};
+
+std::string AsString(const ByteArray& bytes) {
+  return std::string(bytes.bytes().begin(), bytes.bytes().end());
+}
+
+TEST(BodyRequest, GathersShortPiecesUntilTheCountIsMet) {
+  ScriptedSource source("abcdefghij",
+                        {{Outcome::kData, 3}, {Outcome::kData, 3}, {Outcome::kData, 9}});
+  auto state = std::make_shared<PageState>();
+  BodyRequest request(10, source, state, std::chrono::seconds(5));
+  std::int32_t count = 8;
+  EXPECT_EQ(AsString(request.BinaryRead(count)), "abcdefgh");
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(source.calls, 3);
+}
+
+TEST(BodyRequest, NeverAsksPastTheDeclaredSize) {
+  ScriptedSource source("abcdefXYZ", {{Outcome::kData, 100}, {Outcome::kData, 100}});
+  auto state = std::make_shared<PageState>();
+  BodyRequest request(6, source, state, std::chrono::seconds(5));
+  std::int32_t count = 100;
+  EXPECT_EQ(AsString(request.BinaryRead(count)), "abcdef");
+  EXPECT_EQ(count, 6);
+  // At the end: an empty delivery, with storage, and the source is left alone.
+  count = 10;
+  const ByteArray rest = request.BinaryRead(count);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(rest.HasStorage());
+  EXPECT_EQ(source.calls, 1);
+}
+
+TEST(BodyRequest, EachFailureOfTheSourceHasItsOwnNumberAndDescription) {
+  struct Case {
+    const char* name;
+    Outcome outcome;
+    std::int32_t number;
+    HostFault fault;
+    std::u16string description;
+  };
+  const Case cases[] = {
+      {"timeout", Outcome::kTimedOut, kReadTimedOutNumber, HostFault::kReadTimedOut,
+       u"The client stopped sending the request body (read timed out after 7 s)"},
+      {"closed", Outcome::kClosed, kClientGoneNumber, HostFault::kClientGone,
+       u"The client closed the connection after 4 of 10 bytes of the request body"},
+      {"host", Outcome::kError, kHostFailedNumber, HostFault::kHostFailed,
+       u"The host could not read the request body: disk on fire"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source("abcdefghij", {{Outcome::kData, 4}, {c.outcome}});
+    auto state = std::make_shared<PageState>();
+    BodyRequest request(10, source, state, std::chrono::seconds(7));
+    std::int32_t count = 10;
+    try {
+      request.BinaryRead(count);
+      ADD_FAILURE() << "the read did not fail";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.number(), c.number);
+      EXPECT_EQ(f.description(), c.description);
+      EXPECT_LT(f.number(), 0) << "a positive number above 512 would lose the description";
+    }
+    EXPECT_EQ(state->fault, c.fault);
+  }
+}
+
+TEST(BodyRequest, APassedScriptDeadlineFailsTheReadWithoutWaitingForTheClient) {
+  ScriptedSource source("abc", {{Outcome::kData, 3}});
+  auto state = std::make_shared<PageState>();
+  DeadlineServer server(state);
+  BodyRequest request(3, source, state, std::chrono::seconds(30));
+  server.SetScriptTimeout(0);
+  std::int32_t count = 3;
+  try {
+    request.BinaryRead(count);
+    ADD_FAILURE() << "the read did not fail";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number(), kScriptTimedOutNumber);
+    EXPECT_EQ(f.description(), u"Script timed out");
+  }
+  EXPECT_EQ(state->fault, HostFault::kScriptTimedOut);
+  EXPECT_EQ(source.calls, 0);
+}
+
+TEST(BodyRequest, AWaitCutShortByTheScriptDeadlineIsAScriptTimeout) {
+  ScriptedSource source("abc", {{Outcome::kTimedOut}});
+  auto state = std::make_shared<PageState>();
+  state->deadline = Clock::now() + std::chrono::milliseconds(50);
+  BodyRequest request(3, source, state, std::chrono::seconds(30));
+  std::int32_t count = 3;
+  EXPECT_THROW(request.BinaryRead(count), Failure);
+  EXPECT_EQ(state->fault, HostFault::kScriptTimedOut);
+}
+
+// The component carries the host's failure to the page with its description, and keeps the
+// parts filed before it.
+TEST(UploadPage, AStalledClientIsReportedWithWhatWasFiledBefore) {
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nHello\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"a.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nsome text\r\n--b--\r\n";
+  // Everything but the end of the closing delimiter, then silence.
+  ScriptedSource source(body, {{Outcome::kData, body.size() - 3}, {Outcome::kTimedOut}});
+  auto state = std::make_shared<PageState>();
+  auto request = MakeRef<BodyRequest>(static_cast<std::int32_t>(body.size()), source, state,
+                                      std::chrono::seconds(2));
+  const PageRun run = RunUploadPage(request, state, PageSettings{64, -1});
+  ASSERT_TRUE(run.failure);
+  EXPECT_EQ(run.failure->description(),
+            u"The client stopped sending the request body (read timed out after 2 s)");
+  EXPECT_EQ(HttpStatusFor(run), 408);
+  const std::string json = ResultJson(run, {});
+  EXPECT_NE(json.find("{\"name\": \"title\", \"value\": \"Hello\"}"), std::string::npos) << json;
+}
+
+TEST(Spool, KeepsSmallBodiesInMemoryAndLargerOnesInAFileWithTheSameBytes) {
+  for (const std::size_t size :
+       {std::size_t{10}, std::size_t{16}, std::size_t{17}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + 3);
+    Spool spool(16);
+    for (std::size_t at = 0; at < size; at += 5) {
+      const std::size_t n = std::min<std::size_t>(5, size - at);
+      spool.Append(reinterpret_cast<const std::uint8_t*>(data.data() + at), n);
+    }
+    EXPECT_EQ(spool.size(), size);
+    EXPECT_EQ(spool.in_file(), size > 16);
+    SpoolSource source(spool);
+    std::string back;
+    std::uint8_t piece[3];
+    for (;;) {
+      const BodySource::Result r = source.ReadSome(piece, sizeof piece, Clock::now());
+      if (r.outcome == Outcome::kEnd) break;
+      ASSERT_EQ(r.outcome, Outcome::kData);
+      back.append(reinterpret_cast<const char*>(piece), r.bytes);
+    }
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST(Accept, JsonOnlyWhenTheClientRanksItAboveHtml) {
+  struct Case {
+    const char* accept;
+    bool json;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"*/*", false},
+      {"application/json", true},
+      {"Application/JSON; charset=utf-8", true},
+      {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", false},
+      {"text/html;q=0.5, application/json", true},
+      {"application/json;q=0.4, text/html;q=0.5", false},
+      {"application/*, text/*;q=0.2", true},
+      {"application/json;q=0", false},
+      {"text/html;q=0, */*", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cgi::PrefersJson(c.accept), c.json) << c.accept;
+}
+
+TEST(DisplayText, ShowsUtf8BytesAsTheyAreAndAnythingElseAsLatin1) {
+  struct Case {
+    std::u16string byte_text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {u"plain", "plain"},
+      {u"\u00c3\u00a9t\u00c3\u00a9", "\xc3\xa9t\xc3\xa9"},  // "été" sent as UTF-8
+      {u"\u00e9t\u00e9", "\xc3\xa9t\xc3\xa9"},              // "été" sent as Latin-1
+      {u"\u00c0\u00af", "\xc3\x80\xc2\xaf"},                // an overlong '/' is not UTF-8
+      {u"\u00ed\u00a0\u0080", "\xc3\xad\xc2\xa0\xc2\x80"},  // nor is a surrogate
+      {u"\u00f0\u009f\u0098\u0080", "\xf0\x9f\x98\x80"},    // a four-byte character is
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayText(c.byte_text), c.shown);
+}
+
+TEST(HtmlEscape, LeavesNothingThatCouldOpenMarkup) {
+  EXPECT_EQ(HtmlEscape("<script>alert(\"x\" & 'y')</script>"),
+            "&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;");
+  const std::string controls(
+      "a\0b\x1b"
+      "c\td\n",
+      8);
+  EXPECT_EQ(HtmlEscape(controls),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\td\n");
+}
+
+}  // namespace
+}  // namespace corvane::host
