@@ -35,6 +35,7 @@ constexpr char kUsage[] =
     "  --timeout N      set Timeout (the script time-out the host is given)\n"
     "  --debug N        set DebugMode after creating the Tamrel\n"
     "  --replay         replay the body through DebugInput instead of a host request\n"
+    "                   (no request, so \"size\" is 0)\n"
     "  --content        add each file's bytes as base64 (\"content\")\n"
     "  --extract DIR    save each file in DIR under a safe name (\"saved_as\")\n"
     "  --help           print this and exit\n"
