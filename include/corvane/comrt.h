@@ -1265,7 +1265,7 @@ HRESULT DllUnregisterServer(void);
 /* --- BSTR --------------------------------------------------------------------------------- */
 /* Allocation failure yields NULL (or FALSE). Freeing NULL is allowed. */
 CORVANE_COMRT_API BSTR SysAllocString(const OLECHAR* psz);
-/* NULL psz gives a string of len zero characters. */
+/* ui characters copied from strIn, or ui zero characters when strIn is NULL. */
 CORVANE_COMRT_API BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 /* len bytes (copied from psz unless NULL, else zeroed), followed by a zero OLECHAR. */
 CORVANE_COMRT_API BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
@@ -1361,7 +1361,9 @@ CORVANE_COMRT_API HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 CORVANE_COMRT_API HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
 
 /* --- Classes ------------------------------------------------------------------------------ */
-/* Reads HKEY_CLASSES_ROOT\<ProgID>\CLSID; CO_E_CLASSSTRING when absent or malformed. */
+/* Reads HKEY_CLASSES_ROOT\<ProgID>\CLSID; CO_E_CLASSSTRING when the ProgID is absent, holds
+ * a backslash or control character, or is registered with a malformed CLSID (the thread's error
+ * info then says which). */
 CORVANE_COMRT_API HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 /* Only in-process servers: the module named by HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32
  * is loaded (and kept loaded) and asked through its DllGetClassObject. REGDB_E_CLASSNOTREG when

@@ -59,7 +59,7 @@ TEST_F(Registry, AnAbsentFileIsAnEmptyRegistry) {
   EXPECT_EQ(CorRegKeyExists(kInproc), S_FALSE);
   EXPECT_EQ(CorRegDeleteTree(kInproc), S_FALSE);
   EXPECT_EQ(CorRegDeleteValue(kInproc, "ThreadingModel"), S_FALSE);
-  EXPECT_FALSE(fs::exists(registry.file()));  // nothing changed, nothing written
+  EXPECT_TRUE(fs::is_empty(registry.dir()));  // nothing changed, nothing written
 }
 
 TEST_F(Registry, FirstWriteCreatesTheFileAndItsDirectories) {

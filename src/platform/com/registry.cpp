@@ -274,10 +274,17 @@ class FileLock {
   int fd_;
 };
 
-// One locked read-modify-write; change returns whether it changed anything worth writing.
+enum class Absent { create, nothing_to_do };
+
+// One locked read-modify-write; change returns whether it changed anything worth writing. A
+// removal from a registry that does not exist yet creates nothing, not even its directory.
 template <class Change>
-bool modify(Change&& change) {
+bool modify(Absent if_absent, Change&& change) {
   const std::string path = file_path();
+  struct stat info;
+  if (if_absent == Absent::nothing_to_do && ::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    return false;
+  }
   make_directories(path);
   FileLock lock(path);
   Key root = load(path);
@@ -481,7 +488,7 @@ bool key_exists(std::string_view key) {
 
 void set_value(std::string_view key, std::string_view name, std::string_view value) {
   const auto names = split_key(key);
-  modify([&](Key& root) {
+  modify(Absent::create, [&](Key& root) {
     Key* at = &root;
     bool created = false;
     for (const auto n : names) {
@@ -495,7 +502,7 @@ void set_value(std::string_view key, std::string_view name, std::string_view val
 
 bool delete_value(std::string_view key, std::string_view name) {
   split_key(key);
-  return modify([&](Key& root) {
+  return modify(Absent::nothing_to_do, [&](Key& root) {
     Key* found = const_cast<Key*>(find_key(root, key));
     return found != nullptr && found->erase_value(name);
   });
@@ -503,7 +510,7 @@ bool delete_value(std::string_view key, std::string_view name) {
 
 bool delete_tree(std::string_view key) {
   const auto names = split_key(key);
-  return modify([&](Key& root) {
+  return modify(Absent::nothing_to_do, [&](Key& root) {
     Key* parent = &root;
     for (size_t i = 0; i + 1 < names.size(); ++i) {
       parent = parent->find_child(names[i]);
