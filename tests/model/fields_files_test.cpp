@@ -63,7 +63,7 @@ TEST_F(FieldsABA, FailedLookUpsPassTheCollectionsOwnErrorUnchanged) {
   const std::pair<Variant, std::int32_t> table[] = {
       {Variant(0), 9}, {Variant(4), 9}, {Variant(u"c"), 5}, {Variant(u"1"), 5}};
   for (const auto& [arg, number] : table) {
-    auto f = FailureOf([&] { fields->Item(arg); });
+    auto f = FailureOf([&, &key = arg] { fields->Item(key); });
     ASSERT_TRUE(f);
     EXPECT_EQ(f->number(), number);
     EXPECT_EQ(f->source(), u"Corvane");  // not a report of the component

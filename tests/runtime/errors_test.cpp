@@ -30,7 +30,7 @@ TEST(RuntimeError, CarriesItsNumberItsDescriptionAndTheRuntimeSource) {
       {457, u"This key is already associated with an element of this collection"},
   };
   for (const auto& [number, description] : table) {
-    auto f = FailureOf([&] { RaiseRuntimeError(number); });
+    auto f = FailureOf([n = number] { RaiseRuntimeError(n); });
     ASSERT_TRUE(f);
     EXPECT_EQ(f->number(), number);
     EXPECT_EQ(f->description(), description);
