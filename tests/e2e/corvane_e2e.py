@@ -1,0 +1,250 @@
+"""Shared pieces of the end-to-end tests: starting and stopping corvane-serve and lighttpd on
+loopback ports, running curl, building multipart bodies by hand, and reading Corvane's JSON
+result (whose texts are byte text: each code point is one body byte).
+
+Every server is started as a child of the test that needs it, gets SIGTERM should that test
+process die, and is stopped by its PID when the test ends, whatever happened.
+"""
+
+import ctypes
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+SERVE = os.environ.get("CORVANE_SERVE", "")
+CGI = os.environ.get("CORVANE_CGI", "")
+ARTIFACTS = os.environ.get("CORVANE_E2E_ARTIFACTS") or tempfile.gettempdir()
+
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    # A server must not outlive a test process that was killed (a CTest time-out, say).
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def as_bytes(text):
+    """The body bytes a JSON text of Corvane's stands for."""
+    return text.encode("latin-1")
+
+
+def start_process(args, **kwargs):
+    return subprocess.Popen(args, preexec_fn=_die_with_parent, **kwargs)
+
+
+def stop_process(proc, timeout=10):
+    """Stops a child by its PID: SIGTERM, then SIGKILL if it will not go. Returns its status."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=timeout)
+    return proc.returncode
+
+
+class Serve:
+    """corvane-serve on 127.0.0.1 and a port of its own choosing."""
+
+    def __init__(self, *args, threads=None):
+        if not SERVE:
+            raise unittest.SkipTest("CORVANE_SERVE is not set (run through CTest)")
+        cmd = [SERVE, "--host", "127.0.0.1", "--port", "0", *args]
+        if threads:
+            cmd += ["--threads", str(threads)]
+        self.log = tempfile.TemporaryFile()
+        self.proc = start_process(cmd, stdout=subprocess.PIPE, stderr=self.log)
+        line = self._first_line(timeout=10)
+        prefix = "corvane-serve: listening on http://127.0.0.1:"
+        if not line.startswith(prefix):
+            self.stop()
+            raise AssertionError(f"corvane-serve did not start: {line!r}; log: {self.log_text()}")
+        self.port = int(line[len(prefix):].rstrip("/\n"))
+        self.url = f"http://127.0.0.1:{self.port}"
+
+    def _first_line(self, timeout):
+        got = []
+        reader = threading.Thread(target=lambda: got.append(self.proc.stdout.readline()))
+        reader.daemon = True
+        reader.start()
+        reader.join(timeout)
+        return got[0].decode() if got else ""
+
+    def stop(self):
+        status = stop_process(self.proc)
+        self.proc.stdout.close()
+        return status
+
+    def log_text(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        self.log.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Lighttpd:
+    """lighttpd with mod_cgi on a free loopback port, running corvane-cgi as /cgi-bin/upload."""
+
+    def __init__(self, workdir, environment=None):
+        if not CGI:
+            raise unittest.SkipTest("CORVANE_CGI is not set (run through CTest)")
+        lighttpd = shutil.which("lighttpd") or "/usr/sbin/lighttpd"
+        www = os.path.join(workdir, "www")
+        cgi_bin = os.path.join(workdir, "cgi-bin")
+        os.makedirs(www, exist_ok=True)
+        os.makedirs(cgi_bin, exist_ok=True)
+        os.symlink(CGI, os.path.join(cgi_bin, "upload"))
+        env_lines = ", ".join(f'"{k}" => "{v}"' for k, v in (environment or {}).items())
+        self.error_log = os.path.join(workdir, "error.log")
+        for attempt in range(5):
+            self.port = free_port()
+            conf = os.path.join(workdir, "lighttpd.conf")
+            with open(conf, "w") as f:
+                f.write(f"""
+server.modules = ("mod_alias", "mod_cgi", "mod_setenv")
+server.document-root = "{www}"
+server.bind = "127.0.0.1"
+server.port = {self.port}
+server.errorlog = "{self.error_log}"
+server.max-request-size = 65536
+alias.url = ("/cgi-bin/" => "{cgi_bin}/")
+$HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => "") }}
+setenv.add-environment = ({env_lines})
+""")
+            self.proc = start_process([lighttpd, "-D", "-f", conf],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if self._wait_listening(timeout=5):
+                self.url = f"http://127.0.0.1:{self.port}"
+                return
+            stop_process(self.proc)  # the port was taken in between: try another
+        raise AssertionError("lighttpd did not start: " + self.error_text())
+
+    def _wait_listening(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                return False
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+                return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def error_text(self):
+        try:
+            with open(self.error_log, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        stop_process(self.proc)
+
+
+def curl(*args, timeout=60):
+    """Runs curl; returns (HTTP status, body bytes)."""
+    out = subprocess.run(["curl", "-sS", "--max-time", str(timeout), "-o", "-",
+                          "-w", "\n%{http_code}", *args],
+                         capture_output=True, timeout=timeout + 10)
+    if out.returncode != 0:
+        raise AssertionError(f"curl failed ({out.returncode}): {out.stderr.decode()}")
+    body, _, status = out.stdout.rpartition(b"\n")
+    return int(status), body
+
+
+def multipart(parts, boundary="corvane-e2e-boundary"):
+    """A multipart/form-data body. parts: (name, value bytes) for fields and
+    (name, value bytes, file name, MIME type) for files."""
+    b = boundary.encode()
+    out = bytearray()
+    for part in parts:
+        out += b"--" + b + b"\r\n"
+        if len(part) == 2:
+            out += b'Content-Disposition: form-data; name="' + part[0].encode() + b'"\r\n\r\n'
+        else:
+            out += (b'Content-Disposition: form-data; name="' + part[0].encode() +
+                    b'"; filename="' + part[2].encode() + b'"\r\n')
+            out += b"Content-Type: " + part[3].encode() + b"\r\n\r\n"
+        out += part[1] + b"\r\n"
+    out += b"--" + b + b"--\r\n"
+    return bytes(out), f"multipart/form-data; boundary={boundary}"
+
+
+def post(url, path, body, content_type, headers=None, timeout=60):
+    """POSTs a body with http.client; returns (status, body bytes)."""
+    host, port = url.removeprefix("http://").split(":")
+    conn = http.client.HTTPConnection(host, int(port), timeout=timeout)
+    try:
+        conn.request("POST", path, body=body,
+                     headers={"Content-Type": content_type, **(headers or {})})
+        response = conn.getresponse()
+        return response.status, response.read()
+    finally:
+        conn.close()
+
+
+def request_head(path, length, content_type, extra=""):
+    return (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: {content_type}\r\n"
+            f"Content-Length: {length}\r\n{extra}\r\n").encode()
+
+
+def read_response(sock, timeout=30):
+    """Reads one HTTP response from a raw socket; returns (status, headers dict, body)."""
+    sock.settimeout(timeout)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError(f"connection closed before a response: {data!r}")
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
+    length = int(headers.get("content-length", "0"))
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return status, headers, body[:length]
+
+
+def result(body):
+    return json.loads(body.decode("ascii"))
+
+
+def artifact_dir(name):
+    path = os.path.join(ARTIFACTS, name)
+    os.makedirs(path, exist_ok=True)
+    return path

@@ -1,0 +1,145 @@
+"""curl uploads to corvane-serve: what curl sends is what the JSON result lists, byte for byte,
+whether the body goes with a Content-Length or chunked; the HTML result shows the same and
+lets nothing the client sent open markup; --save stores files under safe names."""
+
+import os
+import tempfile
+import unittest
+
+from corvane_e2e import Serve, as_bytes, curl, multipart, post, result, sha256
+
+# Field values as UTF-8 bytes, in the order sent; "tag" is sent twice.
+FIELDS = [
+    ("title", "Holiday in Zürich — ünïcödé ✓ 日本".encode()),
+    ("tag", b"first"),
+    ("tag", b"second"),
+    ("empty", b""),
+]
+
+
+class UploadFixture:
+    """The files every upload of this module sends, written once into a temporary folder."""
+
+    def __init__(self, folder):
+        self.files = [
+            # (element name, file name as sent, content, MIME type curl gives it)
+            ("bytes", "all-bytes.bin", bytes(range(256)), "application/octet-stream"),
+            ("nothing", "empty.txt", b"", "text/plain"),
+            ("big", "random.bin", os.urandom(3 * 1024 * 1024), "application/octet-stream"),
+            ("odd", "a b;c.txt", b"spaces and a semicolon\r\nin the name\r\n", "text/plain"),
+        ]
+        self.paths = {}
+        for element, name, content, _ in self.files:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(content)
+            self.paths[element] = path
+
+    def curl_args(self):
+        args = []
+        for name, value in FIELDS:
+            args += ["--form-string", f"{name}={value.decode()}"]
+        for element, _, _, _ in self.files:
+            # Quoted, so that curl keeps the ';' as part of the file name.
+            args += ["-F", f'{element}=@"{self.paths[element]}"']
+        return args
+
+
+class CurlUploads(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.fixture = UploadFixture(cls.folder.name)
+        cls.server = Serve()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.__exit__()
+        cls.folder.cleanup()
+
+    def post(self, *extra, path="/api/upload"):
+        return curl(*self.fixture.curl_args(), *extra, self.server.url + path)
+
+    def assert_lists_what_was_sent(self, report):
+        self.assertIsNone(report["error"])
+        self.assertEqual(report["status"], -4)
+        self.assertEqual([(as_bytes(f["name"]), as_bytes(f["value"])) for f in report["fields"]],
+                         [(name.encode(), value) for name, value in FIELDS])
+        got = [(f["name"], as_bytes(f["filename"]), f["mimetype"], f["size"], f["sha256"])
+               for f in report["files"]]
+        sent = [(element, name.encode(), mime, len(content), sha256(content))
+                for element, name, content, mime in self.fixture.files]
+        self.assertEqual(got, sent)
+
+    def test_content_length_upload_files_every_byte_as_sent(self):
+        status, body = self.post()
+        self.assertEqual(status, 200, body[:500])
+        report = result(body)
+        self.assert_lists_what_was_sent(report)
+        self.assertGreater(report["size"], 3 * 1024 * 1024)
+
+    def test_chunked_upload_files_exactly_what_the_content_length_upload_files(self):
+        status, plain = self.post()
+        self.assertEqual(status, 200)
+        # The 3 MiB body outgrows the in-memory spool, so this also goes through its file.
+        status, chunked = self.post("-H", "Transfer-Encoding: chunked")
+        self.assertEqual(status, 200, chunked[:500])
+        plain, chunked = result(plain), result(chunked)
+        self.assert_lists_what_was_sent(chunked)
+        self.assertEqual(chunked["fields"], plain["fields"])
+        self.assertEqual(chunked["files"], plain["files"])
+        # Same boundary length from curl, so the same body size.
+        self.assertEqual(chunked["size"], plain["size"])
+
+    def test_html_result_shows_names_values_and_hashes(self):
+        status, body = self.post(path="/upload")
+        self.assertEqual(status, 200)
+        page = body.decode()
+        self.assertIn("Holiday in Zürich — ünïcödé ✓ 日本", page)
+        self.assertIn("a b;c.txt", page)
+        for _, _, content, _ in self.fixture.files:
+            self.assertIn(sha256(content), page)
+        self.assertIn('id="status" data-value="-4"', page)
+        # The text file's first lines are previewed.
+        self.assertIn("spaces and a semicolon", page)
+
+
+class HtmlEscaping(unittest.TestCase):
+    def test_nothing_the_client_sends_becomes_markup(self):
+        attack = "<script>alert(1)</script><img src=x onerror=alert(1)>"
+        body, content_type = multipart([
+            (attack, attack.encode()),
+            ("file", attack.encode(), attack + ".txt", "text/" + attack),
+        ])
+        with Serve() as server:
+            status, page = post(server.url, "/upload", body, content_type)
+        page = page.decode()
+        self.assertEqual(status, 200)
+        self.assertNotIn("<script>alert", page)
+        self.assertNotIn("<img src=x", page)
+        # Field name and value, file name (title and entry), MIME type and the text preview.
+        self.assertEqual(page.count("&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;"), 6)
+
+
+class SavedFiles(unittest.TestCase):
+    def test_files_are_saved_under_their_base_name_inside_the_folder_and_never_overwritten(self):
+        with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as save:
+            path = os.path.join(folder, "x.txt")
+            with open(path, "wb") as f:
+                f.write(b"first")
+            with Serve("--save", save) as server:
+                saved = []
+                for _ in range(2):
+                    status, body = curl("-F", f"doc=@{path};filename=../../escape.txt",
+                                        server.url + "/api/upload")
+                    self.assertEqual(status, 200)
+                    saved.append(result(body)["files"][0]["saved_as"])
+            self.assertEqual(sorted(os.listdir(save)), ["escape-1.txt", "escape.txt"])
+            for name in saved:
+                self.assertEqual(os.path.dirname(os.path.realpath(name)), os.path.realpath(save))
+                with open(name, "rb") as f:
+                    self.assertEqual(f.read(), b"first")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,235 @@
+"""corvane-serve at its limits and under faults: oversized bodies, stalled clients, the script
+time-out, bodies that end wrongly, many uploads at once, 100-continue, keep-alive and the
+answers for wrong paths and methods, and a shutdown in the middle of an upload."""
+
+import concurrent.futures
+import http.client
+import os
+import signal
+import socket
+import tempfile
+import time
+import unittest
+
+from corvane_e2e import (Serve, as_bytes, curl, multipart, post, read_response, request_head,
+                         result, sha256)
+
+READ_TIMED_OUT = -2147012894  # 0x80072EE2, as the host raises it
+SCRIPT_TIMED_OUT = -2147023436  # 0x800705B4
+CLOSE_DELIMITER_REPORT = -2147222564  # 0x80040000 - 1060
+REPORT_BASE = -2147221504  # 0x80040000
+
+
+def as_reported(number):
+    """The numbers a page may see for a host failure: each handler of the component that the
+    failure passes reports n as 0x80040000 - n, so it arrives as n or as that."""
+    return {number, REPORT_BASE - number}
+
+
+class TooLarge(unittest.TestCase):
+    def test_a_body_over_the_limit_is_refused_before_the_page_runs(self):
+        with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as save:
+            big = os.path.join(folder, "big.bin")
+            with open(big, "wb") as f:
+                f.write(os.urandom(10 * 1024))
+            small = os.path.join(folder, "small.bin")
+            with open(small, "wb") as f:
+                f.write(os.urandom(1024))
+            with Serve("--max-body", "4096", "--save", save) as server:
+                cases = [
+                    ("waits for 100-continue", ["-H", "Expect: 100-continue"]),
+                    ("sends at once", ["-H", "Expect:"]),
+                    ("chunked", ["-H", "Transfer-Encoding: chunked"]),
+                ]
+                for name, args in cases:
+                    with self.subTest(name):
+                        status, body = curl(*args, "-F", f"f=@{big}", server.url + "/api/upload")
+                        self.assertEqual(status, 413, body)
+                        self.assertEqual(result(body)["http_status"], 413)
+                        self.assertEqual(os.listdir(save), [], "a page ran")
+                # Under the limit the same server runs the page.
+                status, body = curl("-F", f"f=@{small}", server.url + "/api/upload")
+                self.assertEqual(status, 200)
+                self.assertEqual(len(os.listdir(save)), 1)
+
+
+class StalledClient(unittest.TestCase):
+    def test_a_stalled_body_fails_after_the_read_timeout_while_others_are_served(self):
+        body, content_type = multipart([("title", b"x" * 2000)])
+        with Serve("--read-timeout", "2") as server:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as stalled:
+                stalled.sendall(request_head("/api/upload", len(body), content_type) +
+                                body[:len(body) // 2])
+                started = time.monotonic()
+                # Meanwhile another client is served at once.
+                status, other = post(server.url, "/api/upload", *multipart([("a", b"b")]))
+                self.assertEqual(status, 200)
+                self.assertLess(time.monotonic() - started, 1.5)
+                self.assertEqual(result(other)["fields"], [{"name": "a", "value": "b"}])
+
+                status, _, answer = read_response(stalled, timeout=15)
+                waited = time.monotonic() - started
+            self.assertEqual(status, 408)
+            error = result(answer)["error"]
+            self.assertIn(error["number"], as_reported(READ_TIMED_OUT))
+            self.assertEqual(error["description"],
+                             "The client stopped sending the request body "
+                             "(read timed out after 2 s)")
+            self.assertGreater(waited, 1.5)
+            self.assertLess(waited, 6)
+
+    def test_the_script_timeout_cuts_a_wait_short(self):
+        body, content_type = multipart([("title", b"x" * 2000)])
+        with Serve("--read-timeout", "20", "--script-timeout", "1") as server:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as stalled:
+                stalled.sendall(request_head("/api/upload", len(body), content_type) + body[:100])
+                started = time.monotonic()
+                status, _, answer = read_response(stalled, timeout=15)
+                waited = time.monotonic() - started
+        self.assertEqual(status, 503)
+        error = result(answer)["error"]
+        self.assertIn(error["number"], as_reported(SCRIPT_TIMED_OUT))
+        self.assertEqual(error["description"], "Script timed out")
+        self.assertLess(waited, 5)
+
+
+class BadEnding(unittest.TestCase):
+    def test_a_body_that_does_not_end_with_its_closing_delimiter_keeps_what_came_before(self):
+        sent = [("title", b"t" * 100), ("author", b"a" * 100), ("notes", b"n" * 100)]
+        good, content_type = multipart(sent, boundary="b")
+        cases = {
+            "no final CR LF": good[:-2],
+            "another boundary": good.replace(b"--b--\r\n", b"--x--\r\n"),
+            "bytes after it": good + b"\r\n",
+        }
+        # Small blocks, so that the parts before the end are filed before the last read.
+        with Serve("--read-block-size", "64") as server:
+            for name, body in cases.items():
+                with self.subTest(name):
+                    status, answer = post(server.url, "/api/upload", body, content_type)
+                    self.assertEqual(status, 400)
+                    report = result(answer)
+                    self.assertEqual(report["status"], -2)
+                    self.assertEqual(report["size"], len(body))
+                    self.assertEqual((report["error"]["number"], report["error"]["description"]),
+                                     (CLOSE_DELIMITER_REPORT, "Internal error #1060"))
+                    filed = [(f["name"], as_bytes(f["value"])) for f in report["fields"]]
+                    self.assertGreaterEqual(len(filed), 2)
+                    self.assertEqual(filed, sent[:len(filed)])
+
+
+class ManyAtOnce(unittest.TestCase):
+    def test_fifty_concurrent_uploads_of_one_mebibyte_all_come_through(self):
+        def upload(index):
+            content = os.urandom(1024 * 1024)
+            body, content_type = multipart([
+                ("index", str(index).encode()),
+                ("file", content, f"part-{index}.bin", "application/octet-stream"),
+            ])
+            status, answer = post(url, "/api/upload", body, content_type, timeout=60)
+            return index, status, content, answer
+
+        with Serve() as server:
+            url = server.url
+            with concurrent.futures.ThreadPoolExecutor(max_workers=50) as pool:
+                outcomes = list(pool.map(upload, range(50)))
+        for index, status, content, answer in outcomes:
+            self.assertEqual(status, 200, f"upload {index}")
+            report = result(answer)
+            self.assertEqual(report["fields"], [{"name": "index", "value": str(index)}])
+            self.assertEqual([(f["filename"], f["size"], f["sha256"]) for f in report["files"]],
+                             [(f"part-{index}.bin", len(content), sha256(content))])
+
+
+class Protocol(unittest.TestCase):
+    def test_100_continue_is_answered_before_the_body_is_sent(self):
+        body, content_type = multipart([("a", b"b")])
+        with Serve() as server, socket.create_connection(("127.0.0.1", server.port)) as s:
+            s.sendall(request_head("/api/upload", len(body), content_type,
+                                   "Expect: 100-continue\r\n"))
+            s.settimeout(5)
+            interim = b""
+            while b"\r\n\r\n" not in interim:
+                interim += s.recv(1)
+            self.assertEqual(interim, b"HTTP/1.1 100 Continue\r\n\r\n")
+            s.sendall(body)
+            status, _, answer = read_response(s)
+        self.assertEqual(status, 200)
+        self.assertEqual(result(answer)["fields"], [{"name": "a", "value": "b"}])
+
+    def test_every_route_answers_on_one_kept_alive_connection(self):
+        upload, content_type = multipart([("a", b"b")])
+        cases = [
+            # method, path, body, expected status, expected Allow, expected type
+            ("GET", "/", None, 200, None, "text/html; charset=utf-8"),
+            ("GET", "/nowhere", None, 404, None, "text/html; charset=utf-8"),
+            ("POST", "/", b"", 405, "GET", "text/html; charset=utf-8"),
+            ("GET", "/upload", None, 405, "POST", "text/html; charset=utf-8"),
+            ("GET", "/api/upload", None, 405, "POST", "application/json"),
+            ("POST", "/api/upload?x=1", upload, 200, None, "application/json"),
+            ("POST", "/upload", upload, 200, None, "text/html; charset=utf-8"),
+        ]
+        with Serve() as server:
+            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+            conn.connect()
+            first_socket = conn.sock
+            for method, path, body, status, allow, content_type_seen in cases:
+                with self.subTest(f"{method} {path}"):
+                    headers = {"Content-Type": content_type} if body else {}
+                    conn.request(method, path, body=body, headers=headers)
+                    response = conn.getresponse()
+                    response.read()
+                    self.assertEqual(response.status, status)
+                    self.assertEqual(response.getheader("Allow"), allow)
+                    self.assertEqual(response.getheader("Content-Type"), content_type_seen)
+                    self.assertIs(conn.sock, first_socket, "the connection was not kept")
+            conn.close()
+            log = server.log_text()
+        self.assertIn("GET /nowhere 404", log)
+        self.assertIn("POST /api/upload 200", log)
+        self.assertNotIn("x=1", log, "the log shows the query")
+
+    def test_a_post_that_is_not_multipart_still_runs_and_the_component_decides(self):
+        cases = [
+            # A body shorter than 64 bytes without a line end is all boundary line: nothing
+            # follows it, so the run ends at once with nothing filed.
+            ("short", "a=b&c=d", 200, -4, None),
+            # A longer one has no line end in its first 64 bytes: it cannot end as it must.
+            ("long", "a=" + "x" * 100, 400, -2, "Internal error #1060"),
+        ]
+        with Serve() as server:
+            for name, form, status, run_status, description in cases:
+                with self.subTest(name):
+                    got, answer = curl("-d", form, server.url + "/api/upload")
+                    self.assertEqual(got, status)
+                    report = result(answer)
+                    self.assertEqual(report["status"], run_status)
+                    self.assertEqual(report["fields"], [])
+                    self.assertEqual(report["error"] and report["error"]["description"],
+                                     description)
+
+
+class Shutdown(unittest.TestCase):
+    def test_sigterm_answers_the_running_upload_then_exits_zero(self):
+        body, content_type = multipart([("title", b"x" * 5000)])
+        server = Serve()
+        try:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=15) as s:
+                s.sendall(request_head("/api/upload", len(body), content_type) + body[:1000])
+                time.sleep(0.3)
+                server.proc.send_signal(signal.SIGTERM)
+                time.sleep(0.3)
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
+                s.sendall(body[1000:])
+                status, headers, answer = read_response(s)
+            self.assertEqual(status, 200)
+            self.assertEqual(headers.get("connection"), "close")
+            self.assertEqual(as_bytes(result(answer)["fields"][0]["value"]), b"x" * 5000)
+            self.assertEqual(server.proc.wait(timeout=10), 0)
+        finally:
+            server.__exit__()
+
+
+if __name__ == "__main__":
+    unittest.main()
