@@ -31,7 +31,7 @@ void RaiseRuntimeError(std::int32_t number) {
   throw Failure(number, kRuntimeSource, RuntimeErrorDescription(number));
 }
 
-Failure CurrentFailure() noexcept {
+Failure CurrentFailure() {
   try {
     throw;
   } catch (const Failure& f) {
@@ -39,13 +39,10 @@ Failure CurrentFailure() noexcept {
   } catch (const std::bad_alloc&) {
     return Failure(kOutOfMemory, kRuntimeSource, RuntimeErrorDescription(kOutOfMemory));
   } catch (const std::exception& e) {
-    try {
-      return Failure(kInternalError, kRuntimeSource, FromUtf8(e.what()));
-    } catch (...) {
-    }
+    return Failure(kInternalError, kRuntimeSource, FromUtf8(e.what()));
   } catch (...) {
+    return Failure(kInternalError, kRuntimeSource, RuntimeErrorDescription(kInternalError));
   }
-  return Failure(kInternalError, Text(), Text());
 }
 
 std::int32_t CheckedAdd(std::int32_t a, std::int32_t b) {

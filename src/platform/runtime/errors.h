@@ -48,8 +48,10 @@ Text RuntimeErrorDescription(std::int32_t number);
 [[noreturn]] void RaiseRuntimeError(std::int32_t number);
 
 // The failure being handled, inside a catch block: ours as it is, std::bad_alloc as runtime
-// error 7, any other exception as runtime error 51 with its message.
-Failure CurrentFailure() noexcept;
+// error 7, any other exception as runtime error 51 with its message. Copying the failure's
+// texts may itself run out of memory: then std::bad_alloc leaves here, and the next handler up
+// reports it as error 7 once memory is back, rather than the process ending.
+Failure CurrentFailure();
 
 // Checked 32-bit signed arithmetic: the true result, or runtime error 6.
 std::int32_t CheckedAdd(std::int32_t a, std::int32_t b);
