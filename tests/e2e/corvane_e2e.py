@@ -137,8 +137,9 @@ alias.url = ("/cgi-bin/" => "{cgi_bin}/")
 $HTTP["url"] =~ "^/cgi-bin/" {{ cgi.assign = ("" => "") }}
 setenv.add-environment = ({env_lines})
 """)
-            self.proc = start_process([lighttpd, "-D", "-f", conf],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            with open(os.path.join(workdir, "stderr.log"), "ab") as stderr:
+                self.proc = start_process([lighttpd, "-D", "-f", conf],
+                                          stdout=subprocess.DEVNULL, stderr=stderr)
             if self._wait_listening(timeout=5):
                 self.url = f"http://127.0.0.1:{self.port}"
                 return
@@ -158,11 +159,14 @@ setenv.add-environment = ({env_lines})
         return False
 
     def error_text(self):
-        try:
-            with open(self.error_log, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        text = ""
+        for log in (self.error_log, os.path.join(os.path.dirname(self.error_log), "stderr.log")):
+            try:
+                with open(log, errors="replace") as f:
+                    text += f.read()
+            except OSError:
+                pass
+        return text
 
     def __enter__(self):
         return self

@@ -1,0 +1,151 @@
+"""corvane-cgi behind a real web server: lighttpd with mod_cgi on a loopback port, curl
+uploading through it and reading the HTML or the JSON result; and the program run by itself
+with a client that stalls or goes away, which lighttpd (collecting bodies first) never shows."""
+
+import os
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from corvane_e2e import CGI, Lighttpd, as_bytes, curl, multipart, result, sha256, start_process
+
+
+class CgiBehindLighttpd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        cls.server = Lighttpd(cls.work.name, {"CORVANE_READ_TIMEOUT": "5"})
+        cls.files = {
+            "photo": ("all-bytes.bin", bytes(range(256)) * 4),
+            "big": ("random.bin", os.urandom(3 * 1024 * 1024)),
+        }
+        cls.paths = {}
+        for element, (name, content) in cls.files.items():
+            cls.paths[element] = os.path.join(cls.work.name, name)
+            with open(cls.paths[element], "wb") as f:
+                f.write(content)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.__exit__()
+        cls.work.cleanup()
+
+    def upload(self, path, *extra):
+        args = ["--form-string", "title=Grüße aus Köln", "--form-string", "tag=a",
+                "--form-string", "tag=b"]
+        for element, file_path in self.paths.items():
+            args += ["-F", f"{element}=@{file_path}"]
+        return curl(*args, *extra, self.server.url + path)
+
+    def assert_json_lists_the_upload(self, status, body):
+        self.assertEqual(status, 200, body[:300] + self.server.error_text().encode())
+        report = result(body)
+        self.assertIsNone(report["error"])
+        self.assertEqual([(f["name"], as_bytes(f["value"])) for f in report["fields"]],
+                         [("title", "Grüße aus Köln".encode()), ("tag", b"a"), ("tag", b"b")])
+        self.assertEqual([(f["name"], f["filename"], f["size"], f["sha256"])
+                          for f in report["files"]],
+                         [(element, name, len(content), sha256(content))
+                          for element, (name, content) in self.files.items()])
+
+    def test_get_shows_the_form_posting_back_to_the_script(self):
+        status, body = curl(self.server.url + "/cgi-bin/upload")
+        self.assertEqual(status, 200)
+        self.assertIn(b'action="/cgi-bin/upload"', body)
+        self.assertIn(b'enctype="multipart/form-data"', body)
+
+    def test_json_through_the_api_path(self):
+        self.assert_json_lists_the_upload(*self.upload("/cgi-bin/upload/api/upload"))
+
+    def test_json_when_the_client_prefers_it(self):
+        self.assert_json_lists_the_upload(
+            *self.upload("/cgi-bin/upload", "-H", "Accept: application/json"))
+
+    def test_chunked_upload_through_the_web_server(self):
+        # lighttpd collects a chunked body and hands the CGI program its length.
+        self.assert_json_lists_the_upload(
+            *self.upload("/cgi-bin/upload/api/upload", "-H", "Transfer-Encoding: chunked"))
+
+    def test_html_result(self):
+        status, body = self.upload("/cgi-bin/upload")
+        self.assertEqual(status, 200)
+        page = body.decode()
+        self.assertIn("Grüße aus Köln", page)
+        self.assertIn('id="status" data-value="-4"', page)
+        for name, content in self.files.values():
+            self.assertIn(name, page)
+            self.assertIn(sha256(content), page)
+        self.assertIn('href="/cgi-bin/upload"', page)
+
+    def test_a_wrong_method_is_refused(self):
+        status, body = curl("-X", "PUT", "-d", "x", self.server.url + "/cgi-bin/upload")
+        self.assertEqual(status, 405)
+
+
+class CgiProgram(unittest.TestCase):
+    """corvane-cgi run directly, its standard input a pipe we control."""
+
+    def run_cgi(self, sent, length, keep_open, **settings):
+        if not CGI:
+            raise unittest.SkipTest("CORVANE_CGI is not set (run through CTest)")
+        env = {"REQUEST_METHOD": "POST", "CONTENT_LENGTH": str(length),
+               "CONTENT_TYPE": "multipart/form-data; boundary=b", "PATH_INFO": "/api/upload",
+               **settings}
+        proc = start_process([CGI], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        watchdog = threading.Timer(20, proc.kill)  # a hung program fails the test, not CTest
+        watchdog.start()
+        try:
+            started = time.monotonic()
+            proc.stdin.write(sent)
+            proc.stdin.flush()
+            if not keep_open:
+                proc.stdin.close()
+            out = proc.stdout.read()  # the program answers, then exits
+            return out, time.monotonic() - started
+        finally:
+            watchdog.cancel()
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait(timeout=10)
+            for pipe in (proc.stdin, proc.stdout):
+                if not pipe.closed:
+                    pipe.close()
+
+    def answer(self, out):
+        head, _, body = out.partition(b"\r\n\r\n")
+        status = int(head.split(b"\r\n")[0].split()[1])
+        return status, result(body)
+
+    def test_a_stalled_client_fails_after_the_read_timeout(self):
+        body, _ = multipart([("title", b"x" * 2000)], boundary="b")
+        out, waited = self.run_cgi(body[:500], len(body), keep_open=True,
+                                   CORVANE_READ_TIMEOUT="1")
+        status, report = self.answer(out)
+        self.assertEqual(status, 408)
+        self.assertEqual(report["error"]["description"],
+                         "The client stopped sending the request body (read timed out after 1 s)")
+        self.assertLess(waited, 5)
+
+    def test_the_script_timeout_is_a_deadline_for_the_reads(self):
+        body, _ = multipart([("title", b"x" * 2000)], boundary="b")
+        out, waited = self.run_cgi(body[:500], len(body), keep_open=True,
+                                   CORVANE_READ_TIMEOUT="30", CORVANE_SCRIPT_TIMEOUT="1")
+        status, report = self.answer(out)
+        self.assertEqual(status, 503)
+        self.assertEqual(report["error"]["description"], "Script timed out")
+        self.assertLess(waited, 5)
+
+    def test_a_body_shorter_than_its_content_length_says_so(self):
+        body, _ = multipart([("title", b"x" * 2000)], boundary="b")
+        out, _ = self.run_cgi(body[:500], len(body), keep_open=False)
+        status, report = self.answer(out)
+        self.assertEqual(status, 400)
+        self.assertEqual(report["error"]["description"],
+                         f"The client closed the connection after 500 of {len(body)} bytes of "
+                         "the request body")
+
+
+if __name__ == "__main__":
+    unittest.main()
