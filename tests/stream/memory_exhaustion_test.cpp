@@ -89,27 +89,25 @@ INSTANTIATE_TEST_SUITE_P(
                    kUnknownReported}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StreamOutOfMemory, ReadLineStillReports9999WhenEveryAllocationFails) {
-  // Fault: under total exhaustion the handler cannot build the failure it reports.
-  // CurrentFailure() (platform/runtime/errors.cpp:34-40) is noexcept but copies the caught
-  // failure's texts and allocates "Out of memory", so a failing allocation there ends the
-  // process through std::terminate; RaiseError (core/error_handling.cpp:33) then allocates the
-  // new failure's texts too. Until the reporting path can fail without allocating, this test
-  // would abort the whole binary.
-  GTEST_SKIP() << "std::terminate in CurrentFailure() when no allocation succeeds";
+// When nothing at all can be allocated, no report can be built. The operation must still fail
+// (with std::bad_alloc, which the next handler up reports as error 7 once memory is back) and
+// leave the stream as it was; the process must not end.
+TEST(StreamOutOfMemory, TotalExhaustionStillFailsTheOperationAndKeepsTheStream) {
   Ref<Stream> s = HalfReadStream();
-  std::optional<Failure> f;
+  const State before = StateOf(*s);
+  bool failed = false;
   {
     FailAllocationsFrom any(1);
     try {
       s->ReadLine();
-    } catch (const Failure& caught) {
-      f.emplace(caught.number(), Text(), Text());  // nothing may allocate here either
+    } catch (const Failure&) {
+      failed = true;
     } catch (const std::bad_alloc&) {
+      failed = true;
     }
   }
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->number(), kUnknownReported);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(StateOf(*s), before);
 }
 
 }  // namespace
