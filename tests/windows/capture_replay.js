@@ -3,14 +3,16 @@
 // body: upload.body
 var t = Server.CreateObject("Corvane.Tamrel");
 t.DebugMode = 1;
-var files = t.Form.Files.Count;
+var count = t.Form.Files.Count;
 var capture = t.DebugInput;
-Response.Write("captured " + capture.length + " characters, " + files + " files\n");
+var files = t.Form.Files;
+Response.Write("captured " + capture.length + " characters, " + count + " files\n");
 PageHost.LeaveContext();
 var t2 = Server.CreateObject("Corvane.Tamrel");
 t2.DebugMode = 1;
-var f = t2.Form.Files("bytes");
+var files2 = t2.Form.Files, fields2 = t2.Form.Fields;
+var f = files2("bytes");
 Response.Write("replayed: " + f.FileName + " " + f.Size + " " + f.MimeType +
-               ", title " + t2.Form.Fields("title").Value + "\n");
-var same = f.Content.Text == t.Form.Files("bytes").Content.Text;
+               ", title " + fields2("title").Value + "\n");
+var same = f.Content.Text == files("bytes").Content.Text;
 Response.Write("same bytes text: " + same + "\n");

@@ -4,7 +4,7 @@
 ' body: upload.body
 ' host: --chunk 61
 Option Explicit
-Dim t, t2, t3, capture, f
+Dim t, t2, t3, capture, f, files, fields, files2, fields2
 
 Sub Show(line)
   Response.Write line & vbLf
@@ -16,19 +16,23 @@ t.ReadBlockSize = 64
 Show "captured run: Size " & t.Form.Size & ", " & t.Form.Fields.Count & " fields, " & _
   t.Form.Files.Count & " files"
 capture = t.DebugInput
+Set files = t.Form.Files
+Set fields = t.Form.Fields
 Show "capture: " & Len(capture) & " characters, starts " & Left(capture, 19)
 
 PageHost.LeaveContext
 Set t2 = Server.CreateObject("Corvane.Tamrel")
 t2.DebugMode = 1
+Set files2 = t2.Form.Files
+Set fields2 = t2.Form.Fields
 Show "replayed run: Size " & t2.Form.Size & ", Status " & t2.Status & ", " & _
   t2.Form.Fields.Count & " fields, " & t2.Form.Files.Count & " files"
 For Each f In t2.Form.Files
   Show "  " & f.Name & " " & f.FileName & " " & f.Size & " same text: " & _
-    (f.Content.Text = t.Form.Files(f.Name).Content.Text)
+    (f.Content.Text = files(f.Name).Content.Text)
 Next
-Show "  tag=" & t2.Form.Fields("tag").Value & ", note same: " & _
-  (t2.Form.Fields("note").Value = t.Form.Fields("note").Value)
+Show "  tag=" & fields2("tag").Value & ", note same: " & _
+  (fields2("note").Value = fields("note").Value)
 Show "DebugInput grew by the replay: " & (Len(t2.DebugInput) = 2 * Len(capture))
 
 Set t3 = Server.CreateObject("Corvane.Tamrel")

@@ -2,7 +2,7 @@
 ' the parts filed before stay, and a second read of Form returns them without failing.
 ' body: bad_close.body
 Option Explicit
-Dim t, f, names
+Dim t, f, names, fields
 Set t = Server.CreateObject("Corvane.Tamrel")
 t.ReadBlockSize = 64
 On Error Resume Next
@@ -11,8 +11,9 @@ Response.Write Err.Number & " [" & Err.Source & "] " & Err.Description & vbLf
 Err.Clear
 On Error GoTo 0
 Response.Write "Status " & t.Status & vbLf
+Set fields = t.Form.Fields
 For Each f In t.Form.Files
   names = names & " " & f.Name
 Next
 Response.Write "files filed before the failure:" & names & vbLf
-Response.Write "first field: " & t.Form.Fields(1).Value & vbLf
+Response.Write "first field: " & fields(1).Value & vbLf

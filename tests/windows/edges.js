@@ -10,15 +10,16 @@ show("hidden ReadBlockSize " + t.ReadBlockSize);
 t.DebugMode = 0;
 show("DebugMode get fails: " + fails(function () { var x = t.DebugMode; }));
 var form = t.Form;
+var files = form.Files, fields = form.Fields;
 show("Status " + t.Status);
-show("Files(1) == Files('list')? " + (form.Files(1) == form.Files("list")) +
-     ", Files(1) == Files.Item(1): " + (form.Files(1) == form.Files.Item(1)));
-show("Files(2) == Files('list'): " + (form.Files(2) == form.Files("list")));
-show("Fields('note').Value == Fields(2).Value: " + (form.Fields("note").Value == form.Fields(2).Value));
+show("Files(1) == Files('list')? " + (files(1) == files("list")) +
+     ", Files(1) == Files.Item(1): " + (files(1) == form.Files.Item(1)));
+show("Files(2) == Files('list'): " + (files(2) == files("list")));
+show("Fields('note').Value == Fields(2).Value: " + (fields("note").Value == fields(2).Value));
 var names = [];
 for (var e = new Enumerator(form.Fields); !e.atEnd(); e.moveNext()) names.push(e.item().Name);
 show("Enumerator Fields: " + names.join(" "));
-show("Files('nothing') fails: " + fails(function () { return form.Files("nothing").Name; }));
+show("Files('nothing') fails: " + fails(function () { return files("nothing").Name; }));
 show("CreateObject Corvane.Content fails: " +
      fails(function () { return Server.CreateObject("Corvane.Content"); }));
 show("CreateObject Corvane.Tamrel works: " +

@@ -2,7 +2,7 @@
 ' members, DebugMode without a get accessor, and which classes a script can create.
 ' body: upload.body
 Option Explicit
-Dim t, form, f, fld, names, x, e, held
+Dim t, form, f, fld, names, x, held, files, fields
 
 Sub Show(line)
   Response.Write line & vbLf
@@ -30,14 +30,16 @@ Err.Clear
 On Error GoTo 0
 
 Set form = t.Form
+Set files = form.Files
+Set fields = form.Fields
 Show "Form twice is one object: " & (form Is t.Form)
-Show "Files(1) Is Files(""bytes""): " & (form.Files(1) Is form.Files("bytes"))
-Show "Files(1) Is Files.Item(1): " & (form.Files(1) Is form.Files.Item(1))
-Show "Files(""BYTES"") (keys without case) Is Files(1): " & (form.Files("BYTES") Is form.Files(1))
-Show "Fields(""title"") Is Fields(1): " & (form.Fields("title") Is form.Fields(1))
-Show "Fields(4) is the keyless second tag: " & form.Fields(4).Value
+Show "Files(1) Is Files(""bytes""): " & (files(1) Is files("bytes"))
+Show "Files(1) Is Files.Item(1): " & (files(1) Is form.Files.Item(1))
+Show "Files(""BYTES"") (keys without case) Is Files(1): " & (files("BYTES") Is files(1))
+Show "Fields(""title"") Is Fields(1): " & (fields("title") Is fields(1))
+Show "Fields(4) is the keyless second tag: " & fields(4).Value
 Show "TextStream twice is one object: " & _
-  (form.Files(2).Content.TextStream Is form.Files(2).Content.TextStream)
+  (files(2).Content.TextStream Is files(2).Content.TextStream)
 names = ""
 For Each f In form.Files
   names = names & " " & f.Name
@@ -48,14 +50,14 @@ For Each fld In form.Fields
   names = names & " " & fld.Name
 Next
 Show "For Each Fields:" & names
-Set e = form.Files.NewEnum
-Show "hidden NewEnum: " & TypeName(e)
+Show "hidden NewEnum: " & PageHost.Enumerate(form.Files.NewEnum) & ", " & _
+  PageHost.Enumerate(form.Fields.NewEnum)
 
 On Error Resume Next
-x = form.Files("nothing").Name
+x = files("nothing").Name
 Show "Files(""nothing"") fails: " & (Err.Number <> 0)
 Err.Clear
-x = form.Fields(5).Value
+x = fields(5).Value
 Show "Fields(5) fails: " & (Err.Number <> 0)
 Err.Clear
 Set x = Server.CreateObject("Corvane.Form")
@@ -66,7 +68,7 @@ Show "CreateObject Corvane.Stream fails: " & (Err.Number <> 0)
 Err.Clear
 On Error GoTo 0
 
-Set held = form.Files("list")
+Set held = files("list")
 Set form = Nothing
 Set t = Nothing
 Show "File held after Tamrel is gone: " & held.FileName & " " & held.Content.Text

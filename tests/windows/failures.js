@@ -6,7 +6,8 @@ function attempt(what, f) {
   catch (e) { show(what + ": " + e.number + " " + e.description); }
 }
 var t = Server.CreateObject("Corvane.Tamrel");
-var ts = t.Form.Files("list").Content.TextStream;
+var files = t.Form.Files;
+var ts = files("list").Content.TextStream;
 attempt("LineDelimiter = ''", function () { ts.LineDelimiter = ""; });
 attempt("Read(-1)", function () { ts.Read(-1); });
 attempt("Read('abc')", function () { ts.Read("abc"); });

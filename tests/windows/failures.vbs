@@ -2,7 +2,7 @@
 ' own failures, in the normal and the debug format of the source.
 ' body: upload.body
 Option Explicit
-Dim t, ts, x
+Dim t, ts, x, files
 
 Sub Show(line)
   Response.Write line & vbLf
@@ -14,7 +14,8 @@ Sub ShowError(what)
 End Sub
 
 Set t = Server.CreateObject("Corvane.Tamrel")
-Set ts = t.Form.Files("list").Content.TextStream
+Set files = t.Form.Files
+Set ts = files("list").Content.TextStream
 On Error Resume Next
 ts.LineDelimiter = ""
 ShowError "LineDelimiter = """""

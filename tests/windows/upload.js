@@ -3,9 +3,10 @@
 function show(line) { Response.Write(line + "\n"); }
 var t = Server.CreateObject("Corvane.Tamrel");
 var form = t.Form;
+var files = form.Files, fields = form.Fields;
 show("Status " + t.Status + ", Size " + form.Size);
 show("Fields " + form.Fields.Count + ", Files " + form.Files.Count);
-show("title=" + form.Fields("title").Value);
+show("title=" + fields("title").Value);
 for (var e = new Enumerator(form.Fields); !e.atEnd(); e.moveNext()) {
   show("field " + e.item().Name + "=" + e.item().Value.replace(/\r\n/g, "<CRLF>"));
 }
@@ -13,7 +14,7 @@ for (var e = new Enumerator(form.Files); !e.atEnd(); e.moveNext()) {
   var f = e.item();
   show("file " + f.Name + " " + f.FileName + " " + f.MimeType + " " + f.Size);
 }
-var bytes = form.Files("bytes");
+var bytes = files("bytes");
 var text = bytes.Content.Text, ok = text.length == 256;
 for (var i = 0; i < 256; i++) if (text.charCodeAt(i) != i) ok = false;
 show("bytes Text: character codes 0..255 in order: " + ok);
@@ -21,7 +22,7 @@ show("bytes Text: character codes 0..255 in order: " + ok);
 var expected = "bytes 0..255:";
 for (var i = 0; i < 256; i++) expected += " " + (i < 16 ? "0" : "") + i.toString(16).toUpperCase();
 show("bytes Binary: 0..255 in order: " + (PageHost.Bytes(bytes.Content.Binary) == expected));
-var ts = form.Files("list").Content.TextStream;
+var ts = files("list").Content.TextStream;
 ts.LineDelimiter = ";;";
 var lines = [];
 while (!ts.AtEnd) lines.push("[" + ts.ReadLine() + "]");

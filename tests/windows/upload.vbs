@@ -3,7 +3,7 @@
 ' body: upload.body
 ' host: --chunk 97
 Option Explicit
-Dim t, form, fld, f, text, ok, i, expected, ts
+Dim t, form, fld, f, text, ok, i, expected, ts, files, fields
 
 Sub Show(line)
   Response.Write line & vbLf
@@ -12,12 +12,14 @@ End Sub
 Set t = Server.CreateObject("Corvane.Tamrel")
 t.ReadBlockSize = 64
 Set form = t.Form
+Set files = form.Files
+Set fields = form.Fields
 Show "Status " & t.Status
 Show "Size " & form.Size
 Show "Fields " & form.Fields.Count & ", Files " & form.Files.Count
-Show "title=" & form.Fields("title").Value
-Show "note=" & Replace(form.Fields("note").Value, vbCrLf, "<CRLF>")
-Show "tag=" & form.Fields("tag").Value
+Show "title=" & fields("title").Value
+Show "note=" & Replace(fields("note").Value, vbCrLf, "<CRLF>")
+Show "tag=" & fields("tag").Value
 For Each fld In form.Fields
   Show "field " & fld.Name & "=" & Replace(fld.Value, vbCrLf, "<CRLF>")
 Next
@@ -27,7 +29,7 @@ Next
 
 ' Wine's VBScript has no AscW/ChrW and cannot index a byte array, so the characters are checked
 ' against Chr for the ASCII half and the bytes through the page host.
-Set f = form.Files("bytes")
+Set f = files("bytes")
 text = f.Content.Text
 ok = (Len(text) = 256)
 For i = 0 To 127
@@ -41,10 +43,10 @@ Next
 Show "bytes Binary: VarType " & VarType(f.Content.Binary) & ", 0..255 in order: " & _
   (PageHost.Bytes(f.Content.Binary) = expected)
 
-Set ts = form.Files("list").Content.TextStream
+Set ts = files("list").Content.TextStream
 ts.LineDelimiter = ";"
 Show "list Length " & ts.Length & ", delimiter " & ts.LineDelimiter
 Do While Not ts.AtEnd
   Show "  line [" & ts.ReadLine & "]"
 Loop
-Show "list Text still " & form.Files("list").Content.Text
+Show "list Text still " & files("list").Content.Text

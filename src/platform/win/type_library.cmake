@@ -4,6 +4,12 @@ execute_process(COMMAND ${IDL_PRINTER} OUTPUT_FILE ${IDL} RESULT_VARIABLE printe
 if(NOT printed EQUAL 0)
   message(FATAL_ERROR "corvane-idl failed (${printed})")
 endif()
+# widl, unlike MIDL, does not take IDispatch and IUnknown from importlib("stdole2.tlb"): it
+# needs their IDL declarations.
+file(READ ${IDL} text)
+if(NOT text MATCHES "import \"oaidl.idl\"")
+  file(WRITE ${IDL} "import \"oaidl.idl\";\n${text}")
+endif()
 execute_process(COMMAND ${WIDL} -t -o ${TLB} ${IDL} RESULT_VARIABLE compiled)
 if(NOT compiled EQUAL 0)
   file(REMOVE ${TLB})

@@ -5,12 +5,25 @@
 set(CORVANE_IDL "" CACHE FILEPATH "corvane-idl built for the build machine")
 find_program(CORVANE_WIDL NAMES widl widl-stable REQUIRED)
 
-function(corvane_windows_module target)
+# target: the DLL; objects: the automation layer's object library, which takes the Windows
+# registry writing.
+function(corvane_windows_module target objects)
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  target_sources(${objects} PRIVATE ${dir}/registry_win.cpp)
+  target_compile_options(${objects} PRIVATE -include ${dir}/mingw_sdk_compat.h)
+  target_link_libraries(${objects} PUBLIC ole32 oleaut32 advapi32 uuid)
+  target_sources(${target} PRIVATE ${dir}/corvane.def)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME corvane
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tools/idl/CMakeLists.txt)
+    message(WARNING "tools/idl is not there yet: corvane.dll is built without its type library")
+    return()
+  endif()
   if(NOT CORVANE_IDL OR NOT EXISTS "${CORVANE_IDL}")
     message(FATAL_ERROR "The Windows build needs corvane-idl built natively: configure with "
       "-DCORVANE_IDL=<native build>/tools/idl/corvane-idl (scripts/run-windows-tests does).")
   endif()
-  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   set(idl ${CMAKE_CURRENT_BINARY_DIR}/corvane.idl)
   set(CORVANE_TLB ${CMAKE_CURRENT_BINARY_DIR}/corvane.tlb)
   add_custom_command(OUTPUT ${CORVANE_TLB} BYPRODUCTS ${idl}
@@ -22,8 +35,5 @@ function(corvane_windows_module target)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/corvane.rc)
   configure_file(${dir}/corvane.rc.in ${rc} @ONLY)
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${CORVANE_TLB})
-  target_sources(${target} PRIVATE ${dir}/corvane.def ${rc})
-  target_link_libraries(${target} PRIVATE ole32 oleaut32 advapi32 uuid)
-  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME corvane
-    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  target_sources(${target} PRIVATE ${rc})
 endfunction()

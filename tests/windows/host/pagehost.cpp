@@ -411,14 +411,42 @@ std::wstring describe_bytes(VARIANT* arg) {
   return out;
 }
 
+// What an enumerator value yields: "enumerator of N items", or "not an enumerator (vt N)". Wine's
+// VBScript cannot hold a bare IUnknown (what NewEnum returns), so pages hand it to the host.
+std::wstring describe_enumerator(VARIANT* arg) {
+  VARIANT* v = arg;
+  if (v && v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
+  if (!v) return L"not an enumerator (no value)";
+  IUnknown* unknown = v->vt == VT_UNKNOWN    ? v->punkVal
+                      : v->vt == VT_DISPATCH ? v->pdispVal
+                                             : nullptr;
+  IEnumVARIANT* items = nullptr;
+  if (!unknown ||
+      FAILED(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)))) {
+    return L"not an enumerator (vt " + std::to_wstring(v->vt) + L")";
+  }
+  long count = 0;
+  VARIANT item;
+  VariantInit(&item);
+  ULONG fetched = 0;
+  while (items->Next(1, &item, &fetched) == S_OK && fetched == 1) {
+    ++count;
+    VariantClear(&item);
+  }
+  items->Release();
+  return L"enumerator of " + std::to_wstring(count) + L" items";
+}
+
 // PageHost: what a test page needs beyond a web server's objects.
 //   LeaveContext / EnterContext  run code outside the per-call context (as a component sees it
 //                                when it is used outside a web page), then return into it
 //   Bytes(value)                 describe_bytes above
+//   Enumerate(value)             describe_enumerator above
 class PageHostObject : public DispatchObject {
  public:
   PageHostObject(SetContextFunction set_context, IUnknown* context)
-      : DispatchObject({{L"LeaveContext", 1}, {L"EnterContext", 2}, {L"Bytes", 3}}),
+      : DispatchObject(
+            {{L"LeaveContext", 1}, {L"EnterContext", 2}, {L"Bytes", 3}, {L"Enumerate", 4}}),
         set_context_(set_context),
         context_(context) {}
 
@@ -432,8 +460,10 @@ class PageHostObject : public DispatchObject {
       case 2:
         set_context_(context_);
         return S_OK;
-      case 3: {
-        std::wstring text = describe_bytes(argument(params, 0));
+      case 3:
+      case 4: {
+        VARIANT* arg = argument(params, 0);
+        std::wstring text = id == 3 ? describe_bytes(arg) : describe_enumerator(arg);
         result->vt = VT_BSTR;
         result->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         return S_OK;
