@@ -437,16 +437,52 @@ std::wstring describe_enumerator(VARIANT* arg) {
   return L"enumerator of " + std::to_wstring(count) + L" items";
 }
 
+// The registered type library of the given LIBID, version 1.0, as the registry leads to it:
+// "NAME: help text; N types: A B ...", or "not registered (0x...)".
+std::wstring describe_type_library(const std::wstring& libid) {
+  GUID id;
+  HRESULT hr = CLSIDFromString(libid.c_str(), &id);
+  ITypeLib* library = nullptr;
+  if (SUCCEEDED(hr)) hr = LoadRegTypeLib(id, 1, 0, 0, &library);
+  if (FAILED(hr)) {
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return std::wstring(L"not registered (") + code + L")";
+  }
+  BSTR name = nullptr, help = nullptr;
+  library->GetDocumentation(-1, &name, &help, nullptr, nullptr);
+  std::wstring out = std::wstring(name ? name : L"") + L": " + (help ? help : L"");
+  SysFreeString(name);
+  SysFreeString(help);
+  UINT count = library->GetTypeInfoCount();
+  out += L"; " + std::to_wstring(count) + L" types:";
+  for (UINT i = 0; i < count; ++i) {
+    BSTR type_name = nullptr;
+    if (SUCCEEDED(library->GetDocumentation(static_cast<INT>(i), &type_name, nullptr, nullptr,
+                                            nullptr))) {
+      out += L" ";
+      out += type_name ? type_name : L"";
+      SysFreeString(type_name);
+    }
+  }
+  library->Release();
+  return out;
+}
+
 // PageHost: what a test page needs beyond a web server's objects.
 //   LeaveContext / EnterContext  run code outside the per-call context (as a component sees it
 //                                when it is used outside a web page), then return into it
 //   Bytes(value)                 describe_bytes above
 //   Enumerate(value)             describe_enumerator above
+//   TypeLibrary(libid)           describe_type_library above
 class PageHostObject : public DispatchObject {
  public:
   PageHostObject(SetContextFunction set_context, IUnknown* context)
-      : DispatchObject(
-            {{L"LeaveContext", 1}, {L"EnterContext", 2}, {L"Bytes", 3}, {L"Enumerate", 4}}),
+      : DispatchObject({{L"LeaveContext", 1},
+                        {L"EnterContext", 2},
+                        {L"Bytes", 3},
+                        {L"Enumerate", 4},
+                        {L"TypeLibrary", 5}}),
         set_context_(set_context),
         context_(context) {}
 
@@ -461,9 +497,14 @@ class PageHostObject : public DispatchObject {
         set_context_(context_);
         return S_OK;
       case 3:
-      case 4: {
+      case 4:
+      case 5: {
         VARIANT* arg = argument(params, 0);
-        std::wstring text = id == 3 ? describe_bytes(arg) : describe_enumerator(arg);
+        std::wstring libid;
+        if (id == 5 && !text_argument(params, 0, libid)) return DISP_E_BADPARAMCOUNT;
+        std::wstring text = id == 3   ? describe_bytes(arg)
+                            : id == 4 ? describe_enumerator(arg)
+                                      : describe_type_library(libid);
         result->vt = VT_BSTR;
         result->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         return S_OK;
