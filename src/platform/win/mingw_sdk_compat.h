@@ -8,8 +8,8 @@
 #include <windows.h>
 // after windows.h
 #include <ole2.h>
-#include <olectl.h>
 #include <oleauto.h>
+#include <olectl.h>
 
 #ifdef __cplusplus
 inline HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* source, USHORT flags,
