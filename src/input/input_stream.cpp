@@ -53,7 +53,7 @@ bool InputStream::Init() {
 
     ByteText first = ReadInput(kFirstRead);
     if (first.Find(kCrLf) == ByteText::npos && Available() > 0)
-      first.Append(ReadInput(kFirstReadExtension));
+      ReadInput(kFirstReadExtension, first);
 
     Ref<Stream> head = MakeRef<Stream>();
     head->Append(std::move(first));
@@ -67,63 +67,69 @@ bool InputStream::Init() {
   });
 }
 
-ByteText InputStream::ReadInput(std::int32_t n) {
+void InputStream::ReadInput(std::int32_t n, ByteText& out) {
   auto code_for = [](const Failure& caught) {
     return caught.number() == kOutOfMemory ? kErrDataMissing : caught.number();
   };
-  return GuardedWith(kReadInputProc, code_for, [&] {
-    ByteText result;
-    if (Available() > 0 && n > 0) {
-      const std::int32_t pending = CheckedLength(pending_text_.size());
-      std::int32_t from_pending = n;
-      std::int32_t from_host = 0;
-      if (n > pending) {
-        from_pending = pending;
-        from_host = std::min(n - pending, remaining_bytes_);
-      }
-      if (from_pending > 0) {
-        if (static_cast<std::size_t>(from_pending) == pending_text_.size()) {
-          result = std::move(pending_text_);
-          pending_text_.clear();
-        } else {
-          result.Append(pending_text_, 0, static_cast<std::size_t>(from_pending));
-          pending_text_.erase_front(static_cast<std::size_t>(from_pending));
+  const std::size_t mark = out.size();
+  GuardedWith(kReadInputProc, code_for, [&] {
+    try {
+      if (Available() > 0 && n > 0) {
+        const std::int32_t pending = CheckedLength(pending_text_.size());
+        std::int32_t from_pending = n;
+        std::int32_t from_host = 0;
+        if (n > pending) {
+          from_pending = pending;
+          from_host = std::min(n - pending, remaining_bytes_);
+        }
+        if (from_pending > 0) {
+          if (out.empty() && static_cast<std::size_t>(from_pending) == pending_text_.size()) {
+            out = std::move(pending_text_);
+            pending_text_.clear();
+          } else {
+            out.Append(pending_text_, 0, static_cast<std::size_t>(from_pending));
+            pending_text_.erase_front(static_cast<std::size_t>(from_pending));
+          }
+        }
+        if (from_host > 0) {
+          std::int32_t count = from_host;
+          ByteArray bytes = request_->BinaryRead(count);
+          const CodePage& page = CurrentCodePage();
+          if (&page == &Latin1CodePage()) {
+            out.AppendLatin1(bytes.bytes().data(), bytes.size());
+          } else {
+            Text widened;
+            page.Widen(bytes.bytes().data(), bytes.size(), widened);
+            out.Append(widened);
+          }
+          remaining_bytes_ = CheckedSub(remaining_bytes_, count);
         }
       }
-      if (from_host > 0) {
-        std::int32_t count = from_host;
-        ByteArray bytes = request_->BinaryRead(count);
-        const CodePage& page = CurrentCodePage();
-        if (&page == &Latin1CodePage()) {
-          result.AppendLatin1(bytes.bytes().data(), bytes.size());
-        } else {
-          Text widened;
-          page.Widen(bytes.bytes().data(), bytes.size(), widened);
-          result.Append(widened);
-        }
-        remaining_bytes_ = CheckedSub(remaining_bytes_, count);
-      }
+      if (Globals::DebugOn()) Globals::DebugInput() += out.ToText(mark);
+    } catch (...) {
+      out.truncate(mark);  // what was taken is not handed out
+      throw;
     }
-    if (Globals::DebugOn()) Globals::DebugInput() += result.ToText();
-    return result;
   });
 }
 
-ByteText InputStream::Read(std::int32_t n) {
-  return Guarded(kReadProc, [&] {
-    if (AtEnd()) return ByteText();
+void InputStream::Read(std::int32_t n, ByteText& out) {
+  const std::size_t mark = out.size();
+  Guarded(kReadProc, [&] {
+    if (AtEnd()) return;
     if (n <= 0) n = block_size_;
     const std::int32_t close_length = CheckedLength(close_delimiter_.size());
-    if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n);
+    if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n, out);
 
     const std::int32_t available = Available();
-    ByteText tail = ReadInput(available);
-    if (tail.size() != static_cast<std::size_t>(available) ||
-        tail.size() < close_delimiter_.size() ||
-        !tail.EqualsAt(tail.size() - close_delimiter_.size(), close_delimiter_))
+    ReadInput(available, out);
+    const std::size_t got = out.size() - mark;
+    if (got != static_cast<std::size_t>(available) || got < close_delimiter_.size() ||
+        !out.EqualsAt(out.size() - close_delimiter_.size(), close_delimiter_)) {
+      out.truncate(mark);
       RaiseError(kErrCloseDelimiter, kReadProc);
-    tail.truncate(tail.size() - close_delimiter_.size());
-    return tail;
+    }
+    out.truncate(out.size() - close_delimiter_.size());
   });
 }
 

@@ -30,7 +30,13 @@ class InputStream : public Object {
   std::int32_t Available() const;
   // The next block: BlockSize characters, or the final read (everything left, checked and
   // without the closing delimiter), or "" at the end.
-  ByteText ReadBlock() { return Read(block_size_); }
+  ByteText ReadBlock() {
+    ByteText block;
+    ReadBlockAppend(block);
+    return block;
+  }
+  // ReadBlock appended to `out`, so that the block lands where it is used without a copy.
+  void ReadBlockAppend(ByteText& out) { Read(block_size_, out); }
   bool Init();
 
   static constexpr std::int32_t kMinBlockSize = 64;
@@ -41,8 +47,14 @@ class InputStream : public Object {
   static constexpr std::int32_t kFirstReadExtension = 10;
 
  private:
-  ByteText Read(std::int32_t n);
-  ByteText ReadInput(std::int32_t n);
+  // Read(n) and ReadInput(n), appending their result to `out`.
+  void Read(std::int32_t n, ByteText& out);
+  void ReadInput(std::int32_t n, ByteText& out);
+  ByteText ReadInput(std::int32_t n) {
+    ByteText result;
+    ReadInput(n, result);
+    return result;
+  }
   void PushBack(const ByteText& text);
 
   Ref<corvane::ObjectContext> object_context_;

@@ -63,36 +63,51 @@ void Parser::PrepareDelimiter() {
 std::int32_t Parser::Parse() {
   return Guarded(kParseProc, [&] {
     const std::int32_t block_size = input_->BlockSize();
-    const std::int32_t threshold =
-        CheckedAdd(CheckedLength(working_->LineDelimiter().size()), block_size);
+    const std::size_t separator_length = working_->LineDelimiter().size();
+    const std::int32_t threshold = CheckedAdd(CheckedLength(separator_length), block_size);
+    const std::size_t block = static_cast<std::size_t>(block_size);
     Stream& working = *working_;
     InputStream& input = *input_;
-    ByteText gathered;
+    auto fill = [&](ByteText& buffer) { input.ReadBlockAppend(buffer); };
+    // The part being gathered is kept at the front of the working stream instead of being moved
+    // out block by block: `gathered` characters of it belong to the part, and what follows them
+    // is the look-ahead that the cut examines. Cutting the part off at the end then moves
+    // whichever side is smaller.
     for (;;) {
+      std::size_t gathered = 0;
+      std::size_t search_from = 0;  // no separator begins before this (already searched)
+      std::size_t part_length = 0;
       bool complete = false;
       do {
-        while (working.Length() < threshold && !input.AtEnd())
-          working.Append(input.ReadBlock());
-        // The read position is 1 here. Without a separator in the buffer only one block moves
-        // on: the characters kept behind it hold any separator that has only begun.
-        complete = working.ReadLineAppend(gathered, block_size);
-        if (!complete) {
-          // The part spans passes. What is left of the body bounds it: reserve that once, so
-          // that a part of any size is gathered without being copied as it grows. Untouched
-          // reserve costs address space only.
-          const std::size_t bound = gathered.size() + static_cast<std::size_t>(working.Length()) +
-                                    static_cast<std::size_t>(input.Available());
-          if (gathered.capacity() < bound) gathered.reserve(bound);
+        while (working.Length() - static_cast<std::int32_t>(gathered) < threshold &&
+               !input.AtEnd())
+          working.AppendInPlace(fill);
+        const std::size_t length = static_cast<std::size_t>(working.Length());
+        const std::size_t found = working.FindDelimiter(std::max(gathered, search_from));
+        if (found != ByteText::npos) {
+          part_length = found;
+          complete = true;
+        } else {
+          // No separator in the look-ahead: one block of it joins the part. The characters
+          // kept behind it hold any separator that has only begun, and everything searched so
+          // far, but for the last separator_length - 1 characters, holds none.
+          gathered += std::min(block, length - gathered);
+          part_length = gathered;
+          if (length >= separator_length) search_from = length - separator_length + 1;
+          // The part spans passes; what is left of the body bounds it. Reserving that once
+          // lets a part of any size grow without being copied (untouched reserve costs only
+          // address space).
+          working.Reserve(length + static_cast<std::size_t>(input.Available()));
         }
-        working.DropRead();
-      } while (!complete && (!input.AtEnd() || !working.AtEnd()));
+      } while (!complete &&
+               (!input.AtEnd() || gathered < static_cast<std::size_t>(working.Length())));
 
-      if (!gathered.empty()) {
-        Ref<Dictionary> record = ParseRecord(std::move(gathered));
+      Ref<Stream> part = working.SplitFront(part_length, complete ? separator_length : 0);
+      if (part->Length() > 0) {
+        Ref<Dictionary> record = ParseRecord(std::move(part));
         Dispatch(*record);
       }
       if (working.AtEnd() && input.AtEnd()) break;
-      gathered = ByteText();
     }
     return static_cast<std::int32_t>(tmDone);
   });
@@ -166,9 +181,13 @@ Ref<Dictionary> Parser::ParseParameters(const std::vector<Text>& header_lines) {
 }
 
 Ref<Dictionary> Parser::ParseRecord(ByteText part) {
+  Ref<Stream> reader = MakeRef<Stream>();
+  reader->Append(std::move(part));
+  return ParseRecord(std::move(reader));
+}
+
+Ref<Dictionary> Parser::ParseRecord(Ref<Stream> reader) {
   return Guarded(kParseRecordProc, kErrParseRecord, [&] {
-    Ref<Stream> reader = MakeRef<Stream>();
-    reader->Append(std::move(part));
     // The header lines run up to the first empty line; without one, every line is a header.
     std::vector<Text> header_lines;
     while (!reader->AtEnd()) {

@@ -26,6 +26,8 @@ class Parser : public Object {
   // The record's "content" is held as the stream that read the part, positioned at the start
   // of the content, so that a file's data moves into its Content without a copy.
   static Ref<Dictionary> ParseRecord(ByteText part);
+  // The same for a part already in a stream of its own (position 1, default delimiter).
+  static Ref<Dictionary> ParseRecord(Ref<Stream> part);
   void Dispatch(Dictionary& record);
 
  private:

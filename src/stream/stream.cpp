@@ -19,9 +19,9 @@ constexpr char16_t kLineDelimiterLetProc[] = u"Stream::LineDelimiter/Let";
 bool IsLatin1(const CodePage& page) noexcept { return &page == &Latin1CodePage(); }
 }  // namespace
 
-std::size_t Stream::FindDelimiter() const {
-  const std::size_t found = buf_.Find(delimiter_, Offset());
-  return found == ByteText::npos ? ByteText::npos : found - Offset();
+std::size_t Stream::FindDelimiter(std::size_t from) const {
+  const std::size_t found = buf_.Find(delimiter_, start_ + from);
+  return found == ByteText::npos ? ByteText::npos : found - start_;
 }
 
 bool Stream::AtLineEnd() const {
@@ -35,8 +35,9 @@ bool Stream::AtLineEnd() const {
 
 Text Stream::ReadLine() {
   return Guarded(kReadLineProc, kErrUnknown, [&] {
-    const std::size_t found = FindDelimiter();
+    std::size_t found = FindDelimiter(static_cast<std::size_t>(position_ - 1));
     const bool has_delimiter = found != ByteText::npos;
+    if (has_delimiter) found -= static_cast<std::size_t>(position_ - 1);
     const std::size_t length = has_delimiter ? found : Remaining();
     Text line = buf_.ToText(Offset(), length);
     position_ += static_cast<std::int32_t>(length + (has_delimiter ? delimiter_.size() : 0));
@@ -57,37 +58,6 @@ Text Stream::Read(const Variant& count) {
     position_ += static_cast<std::int32_t>(take);
     return result;
   });
-}
-
-void Stream::ReadAppend(std::int32_t count, Text& out) {
-  Guarded(kReadProc, kErrTooLarge, [&] {
-    if (count < 0) RaiseRuntimeError(kInvalidProcedureCall);
-    const std::size_t take = std::min(Remaining(), static_cast<std::size_t>(count));
-    out += buf_.ToText(Offset(), take);
-    position_ += static_cast<std::int32_t>(take);
-  });
-}
-
-bool Stream::ReadLineAppend(ByteText& out, std::int32_t limit) {
-  return Guarded(kReadLineProc, kErrUnknown, [&] {
-    const std::size_t found = FindDelimiter();
-    if (found == ByteText::npos) {
-      const std::size_t take = std::min(Remaining(), static_cast<std::size_t>(std::max(limit, 0)));
-      out.Append(buf_, Offset(), take);
-      position_ += static_cast<std::int32_t>(take);
-      return false;
-    }
-    out.Append(buf_, Offset(), found);
-    position_ += static_cast<std::int32_t>(found + delimiter_.size());
-    return true;
-  });
-}
-
-bool Stream::ReadLineAppend(Text& out, std::int32_t limit) {
-  ByteText line;
-  const bool found = ReadLineAppend(line, limit);
-  out += line.ToText();
-  return found;
 }
 
 bool Stream::MoveFirst() noexcept {
@@ -169,6 +139,33 @@ void Stream::Replace(Text text) {
   buf_ = ByteText(text);
   start_ = 0;
   position_ = 1;
+}
+
+Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip) {
+  const std::size_t length = buf_.size() - start_;
+  n = std::min(n, length);
+  skip = std::min(skip, length - n);
+  const std::size_t rest = length - n - skip;
+  Ref<Stream> front = MakeRef<Stream>();
+  if (n > rest) {
+    // A large part: it keeps the buffer, and the (smaller) rest moves to a new one.
+    ByteText kept;
+    kept.Append(buf_, start_ + n + skip, rest);
+    buf_.truncate(start_ + n);
+    front->buf_ = std::move(buf_);
+    front->start_ = start_;
+    buf_ = std::move(kept);
+    start_ = 0;
+  } else {
+    front->buf_.Append(buf_, start_, n);
+    start_ += n + skip;
+  }
+  position_ = 1;
+  if (start_ == buf_.size()) {
+    buf_.clear();
+    start_ = 0;
+  }
+  return front;
 }
 
 void Stream::DropRead() noexcept {

@@ -35,16 +35,27 @@ class Stream : public Object {
   ByteArray Binary() const;
 
   // Component-internal shortcuts with the meaning of the published operations, for the hot
-  // paths of the input stream and the parser.
+  // paths of the input stream and the parser. They work on the content from its start, whatever
+  // the read position.
   // Append of byte text; takes the buffer over when the stream is empty.
   void Append(ByteText&& text);
-  // Read(count) appended to `out`.
-  void ReadAppend(std::int32_t count, Text& out);
-  // ReadLine appended to `out` when the delimiter follows; otherwise, instead of the whole rest,
-  // only its first `limit` characters are taken. Returns whether the delimiter was found. This
-  // is the parse loop's cut, which never copies more than it keeps.
-  bool ReadLineAppend(ByteText& out, std::int32_t limit);
-  bool ReadLineAppend(Text& out, std::int32_t limit);
+  // Append of what `fill(ByteText&)` appends to the buffer's end (failures of `fill` pass
+  // unchanged); lets a source write straight into the stream.
+  template <class Fill>
+  void AppendInPlace(Fill&& fill) {
+    Compact();
+    fill(buf_);
+  }
+  // Room for `n` characters of content without growing.
+  void Reserve(std::size_t n) { buf_.reserve(start_ + n); }
+  // The 0-based index in the content of the first delimiter that begins at or after `from`, or
+  // ByteText::npos: what ReadLine finds when the position is from + 1.
+  std::size_t FindDelimiter(std::size_t from) const;
+  // Hands the first `n` characters out as a stream of their own (position 1, default
+  // delimiter), drops `skip` characters more, and keeps the rest with position 1: Read(n), then
+  // Replace of what follows the skipped characters. Whichever side is smaller is copied; the
+  // other keeps the buffer.
+  Ref<Stream> SplitFront(std::size_t n, std::size_t skip);
   // Replace(Read()): keeps only the unread rest, read position 1, without copying it.
   void DropRead() noexcept;
   // Read() for a stream about to be dropped: hands the buffer over instead of copying it, and
@@ -58,7 +69,6 @@ class Stream : public Object {
   void AppendText(TextView text);
   bool AppendBytes(const ByteArray& bytes);
   void Compact();
-  std::size_t FindDelimiter() const;  // from the position, relative to it; npos when none
 
   ByteText buf_;               // the content is buf_[start_ ..]; the prefix is already consumed
   std::size_t start_ = 0;      // start of the content in buf_

@@ -1,5 +1,6 @@
-// The parser's shortcuts (ReadAppend, ReadLineAppend, DropRead, TakeRest) against the published
-// operations they stand for, and both against a naive model of the stream, over random runs.
+// The parser's shortcuts (FindDelimiter, SplitFront, DropRead, TakeRest, AppendInPlace) against
+// the published operations they stand for, and both against a naive model of the stream, over
+// random runs.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -87,23 +88,37 @@ TEST(StreamShortcuts, AgreeWithThePublishedOperationsAndTheModel) {
           model.buffer += t;
           break;
         }
-        case 1: {  // Read(count) and ReadAppend(count)
-          const int count = pick(12);
-          const Text expected = model.Read(count);
-          Text out = u"<";
-          shortcut->ReadAppend(count, out);
-          EXPECT_EQ(out, u"<" + expected);
-          EXPECT_EQ(published->Read(Variant(count)), expected);
+        case 1: {  // ReadLine from a position, and FindDelimiter from the same place
+          const std::size_t from = static_cast<std::size_t>(pick(12));
+          const std::size_t expected = model.buffer.find(model.delimiter, from);
+          EXPECT_EQ(shortcut->FindDelimiter(from), expected == Text::npos ? ByteText::npos
+                                                                           : expected);
+          if (from <= model.buffer.size()) {
+            published->MoveFirst();
+            published->Read(Variant(static_cast<std::int32_t>(from)));
+            const Text line = published->ReadLine();
+            const std::size_t end = expected == Text::npos ? model.buffer.size() : expected;
+            EXPECT_EQ(line, model.buffer.substr(from, end - from));
+            published->MoveFirst();
+            published->Read(Variant(static_cast<std::int32_t>(model.position - 1)));
+          }
           break;
         }
-        case 2: {  // ReadLine, and ReadLineAppend: a line, or else Read(limit)
-          const int limit = pick(10);
-          const bool found = model.buffer.find(model.delimiter, model.position - 1) != Text::npos;
-          Text out = u"<";
-          EXPECT_EQ(shortcut->ReadLineAppend(out, limit), found);
-          const Text expected = found ? model.ReadLine() : model.Read(limit);
-          EXPECT_EQ(out, u"<" + expected);
-          EXPECT_EQ(found ? published->ReadLine() : published->Read(Variant(limit)), expected);
+        case 2: {  // Read(n), skip, Replace(rest); and SplitFront(n, skip)
+          const std::size_t n = static_cast<std::size_t>(pick(14));
+          const std::size_t skip = static_cast<std::size_t>(pick(4));
+          const Text front = model.buffer.substr(0, n);
+          const std::size_t cut = std::min(model.buffer.size(), n + skip);
+          published->MoveFirst();
+          EXPECT_EQ(published->Read(Variant(static_cast<std::int32_t>(n))), front);
+          published->Read(Variant(static_cast<std::int32_t>(skip)));
+          published->Replace(published->Read());
+          Ref<Stream> part = shortcut->SplitFront(n, skip);
+          EXPECT_EQ(part->Contents(), front);
+          EXPECT_EQ(Position(*part), 1);
+          EXPECT_EQ(part->LineDelimiter(), u"\r\n");
+          model.buffer = model.buffer.substr(cut);
+          model.position = 1;
           break;
         }
         case 3: {  // Replace(Read()) and DropRead()
@@ -175,13 +190,18 @@ TEST(StreamShortcuts, AgreeWithThePublishedOperationsAndTheModel) {
   }
 }
 
-TEST(StreamShortcuts, ReadAppendOfANegativeCountFailsLikeRead) {
+TEST(StreamShortcuts, SplitFrontOfALargePartKeepsTheRestAndLaterAppends) {
   Ref<Stream> s = MakeRef<Stream>();
-  s->Append(Variant(u"abc"));
-  Text out = u"kept";
-  EXPECT_EQ(NumberOf([&] { s->ReadAppend(-1, out); }), -2147222574);
-  EXPECT_EQ(out, u"kept");
+  s->Append(Variant(Text(1000, u'p') + u"--" + u"rest"));
+  s->Read(Variant(3));  // the split works on the content whatever the position
+  Ref<Stream> part = s->SplitFront(1000, 2);
+  EXPECT_EQ(part->Contents(), Text(1000, u'p'));
+  EXPECT_EQ(s->Contents(), u"rest");
   EXPECT_EQ(Position(*s), 1);
+  s->AppendInPlace([](ByteText& buffer) { buffer.Append(u"\r\nmore"); });
+  EXPECT_EQ(s->ReadLine(), u"rest");
+  EXPECT_EQ(s->Read(), u"more");
+  EXPECT_EQ(part->Length(), 1000);  // the part is untouched by what the rest does
 }
 
 TEST(StreamShortcuts, DropReadKeepsTheRestAcrossLaterAppends) {
