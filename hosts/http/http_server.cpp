@@ -43,6 +43,7 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // that the client reads our answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kSpoolPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = 64 * 1024;  // the most one socket read takes
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string_view Std(beast::string_view s) {
@@ -127,6 +128,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
  public:
   Connection(HttpServer::Impl& server, tcp::socket socket)
       : server_(server), socket_(std::move(socket)), timer_(server.io()) {
+    // Beast reads as much as the buffer has room for: without room, a body arrives in
+    // 512-byte reads, each a round trip between the threads.
+    buffer_.reserve(kReadPiece);
     error_code ignored;
     const tcp::endpoint peer = socket_.remote_endpoint(ignored);
     peer_ = ignored ? "-" : peer.address().to_string();
