@@ -4,7 +4,7 @@
 // the form; with scripts off it is a plain form post. Screenshots go to the artifacts folder.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -120,23 +120,21 @@ function assertShowsWhatWasSent(result) {
 
 let server;
 let browser;
-let profile;
 before(async () => {
   server = await startServe();
   mkdirSync(artifacts, { recursive: true });
-  profile = mkdtempSync(join(tmpdir(), 'corvane-chromium-'));
+  // Each launch runs on a new, empty profile (user-data-dir) that Playwright makes and removes.
   browser = await chromium.launch({
     executablePath: findChromium(),
     headless: true,
     timeout: 30000,
     // Nothing may reach out of loopback: the network beyond it is closed.
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', `--disk-cache-dir=${profile}`],
+           '--disable-component-update', '--disable-sync'],
   });
 });
 after(async () => {
   await browser?.close();
-  rmSync(profile, { recursive: true, force: true });
   assert.equal(await server?.stop(), 0);
 });
 

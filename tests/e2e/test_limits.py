@@ -61,11 +61,13 @@ class StalledClient(unittest.TestCase):
                 stalled.sendall(request_head("/api/upload", len(body), content_type) +
                                 body[:len(body) // 2])
                 started = time.monotonic()
-                # Meanwhile another client is served at once.
+                # Meanwhile another client is served, while the stalled one still waits.
                 status, other = post(server.url, "/api/upload", *multipart([("a", b"b")]))
                 self.assertEqual(status, 200)
-                self.assertLess(time.monotonic() - started, 1.5)
                 self.assertEqual(result(other)["fields"], [{"name": "a", "value": "b"}])
+                stalled.settimeout(0)  # a look, not a wait
+                with self.assertRaises(BlockingIOError, msg="the stalled request was answered"):
+                    stalled.recv(1, socket.MSG_PEEK)
 
                 status, _, answer = read_response(stalled, timeout=15)
                 waited = time.monotonic() - started
