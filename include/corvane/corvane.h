@@ -219,18 +219,20 @@ typedef struct _Field _Field;
 typedef struct _Content _Content;
 
 /* The seven slots every dual interface starts with: IUnknown's three, IDispatch's four. */
+/* clang-format off */
 #define CORVANE_DISPATCH_SLOTS(Iface)                                                           \
-  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Iface * This, REFIID riid, void** ppvObject);      \
-  ULONG(STDMETHODCALLTYPE* AddRef)(Iface * This);                                               \
-  ULONG(STDMETHODCALLTYPE* Release)(Iface * This);                                              \
-  HRESULT(STDMETHODCALLTYPE* GetTypeInfoCount)(Iface * This, UINT * pctinfo);                   \
-  HRESULT(STDMETHODCALLTYPE* GetTypeInfo)                                                       \
-  (Iface * This, UINT iTInfo, LCID lcid, ITypeInfo * *ppTInfo);                                 \
-  HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)                                                     \
-  (Iface * This, REFIID riid, LPOLESTR * rgszNames, UINT cNames, LCID lcid, DISPID * rgDispId); \
-  HRESULT(STDMETHODCALLTYPE* Invoke)                                                            \
-  (Iface * This, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,                      \
-   DISPPARAMS * pDispParams, VARIANT * pVarResult, EXCEPINFO * pExcepInfo, UINT * puArgErr)
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Iface* This, REFIID riid, void** ppvObject);       \
+  ULONG(STDMETHODCALLTYPE* AddRef)(Iface* This);                                                \
+  ULONG(STDMETHODCALLTYPE* Release)(Iface* This);                                               \
+  HRESULT(STDMETHODCALLTYPE* GetTypeInfoCount)(Iface* This, UINT* pctinfo);                     \
+  HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(Iface* This, UINT iTInfo, LCID lcid,                  \
+                                          ITypeInfo** ppTInfo);                                 \
+  HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(Iface* This, REFIID riid, LPOLESTR* rgszNames,      \
+                                            UINT cNames, LCID lcid, DISPID* rgDispId);          \
+  HRESULT(STDMETHODCALLTYPE* Invoke)(Iface* This, DISPID dispIdMember, REFIID riid, LCID lcid,  \
+                                     WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, \
+                                     EXCEPINFO* pExcepInfo, UINT* puArgErr)
+/* clang-format on */
 
 typedef struct _TamrelVtbl {
   CORVANE_DISPATCH_SLOTS(_Tamrel);
