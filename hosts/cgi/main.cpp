@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -119,7 +122,25 @@ int Run() {
 
 }  // namespace
 
-int main() {
+constexpr char kUsage[] =
+    "Usage: corvane-cgi (run by a web server as a CGI program)\n"
+    "GET shows the upload form; POST reads the multipart/form-data body from standard input\n"
+    "(CONTENT_LENGTH bytes) and answers the HTML result, or the JSON result when PATH_INFO or\n"
+    "SCRIPT_NAME ends in /api/upload or the Accept header prefers application/json.\n"
+    "\n"
+    "Environment:\n"
+    "  CORVANE_READ_TIMEOUT    seconds the client may stall while sending (default 30)\n"
+    "  CORVANE_SCRIPT_TIMEOUT  Tamrel.Timeout in seconds (default -1: none)\n"
+    "  CORVANE_MAX_BODY        largest body in bytes (default 1073741824); larger: 413\n"
+    "  CORVANE_SAVE_DIR        also store uploaded files in this directory\n";
+
+int main(int argc, char** argv) {
+  // Only outside a web server: under one, arguments can come from the query string.
+  if (argc > 1 && std::getenv("REQUEST_METHOD") == nullptr) {
+    const bool help = std::string_view(argv[1]) == "--help";
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
   try {
     return Run();
   } catch (const std::exception& e) {
