@@ -35,6 +35,7 @@ void Check(HRESULT hr) {
 // Vtable arguments and results, and the table types they stand for.
 // ------------------------------------------------------------------------------------------
 
+// The dual interfaces that members hand out (no member hands out a _Tamrel).
 template <class D>
 inline constexpr bool kIsDual = false;
 template <class D>
@@ -44,7 +45,6 @@ inline constexpr InterfaceId kInterfaceOf = InterfaceId::Tamrel;
   inline constexpr bool kIsDual<Iface> = true; \
   template <>                                  \
   inline constexpr InterfaceId kInterfaceOf<Iface> = Id;
-CORVANE_DUAL(_Tamrel, InterfaceId::Tamrel)
 CORVANE_DUAL(_Form, InterfaceId::Form)
 CORVANE_DUAL(_Files, InterfaceId::Files)
 CORVANE_DUAL(_File, InterfaceId::File)
