@@ -4,9 +4,16 @@
 #pragma once
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX  // keep std::min, std::max and numeric_limits usable
+#endif
+// windows.h comes first.
+// clang-format off
+#include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
-#include <windows.h>
+#include <olectl.h>  // SELFREG_E_*
+// clang-format on
 #else
 #include <corvane/comrt.h>
 #endif

@@ -32,7 +32,8 @@ const MemberInfo* FindMember(const InterfaceInfo& iface, DISPID dispid, WORD fla
 }
 
 HRESULT ChangeType(const VARIANT& arg, VARTYPE vt, VARIANT& out) {
-  const HRESULT hr = VariantChangeType(&out, &arg, 0, vt);
+  // The source is only read (some platforms declare it non-const).
+  const HRESULT hr = VariantChangeType(&out, const_cast<VARIANT*>(&arg), 0, vt);
   if (SUCCEEDED(hr)) return S_OK;
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
   return hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;

@@ -27,7 +27,7 @@ class OpaqueValue : public Object {
 
 Variant Opaque(const VARIANT& v) {
   auto opaque = MakeRef<OpaqueValue>();
-  HRESULT hr = VariantCopyInd(&opaque->value(), &v);
+  HRESULT hr = VariantCopyInd(&opaque->value(), const_cast<VARIANT*>(&v));
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
   if (FAILED(hr)) {
     // A type even the runtime cannot copy: what reaches the component is an empty object.
