@@ -9,11 +9,16 @@ namespace corvane {
 Text ErrorMessage(std::int32_t code, const Failure* handled) {
   if (code <= 512) return handled ? handled->description() : Text();
   switch (code) {
-    case kErrTooLarge: return u"Cannot upload more than 1 Gb.";
-    case kErrEmptyDelimiter: return u"Line delimiter cannot be empty.";
-    case kErrDataMissing: return u"Upload data is missing.";
-    case kErrUnknown: return u"Unknown error.";
-    default: return u"Internal error #" + FromUtf8(std::to_string(code));
+    case kErrTooLarge:
+      return u"Cannot upload more than 1 Gb.";
+    case kErrEmptyDelimiter:
+      return u"Line delimiter cannot be empty.";
+    case kErrDataMissing:
+      return u"Upload data is missing.";
+    case kErrUnknown:
+      return u"Unknown error.";
+    default:
+      return u"Internal error #" + FromUtf8(std::to_string(code));
   }
 }
 

@@ -18,7 +18,9 @@ Form::Form()
   settings_->Add(kFormSizeKey, std::int32_t{0});
 }
 
-std::int32_t Form::Size() const { return ToLong(settings_->Item(kFormSizeKey)); }
+std::int32_t Form::Size() const {
+  return ToLong(settings_->Item(kFormSizeKey));
+}
 
 bool Form::Init(Dictionary& settings) {
   return Guarded(kInitProc, [&] {

@@ -42,12 +42,26 @@ Text Tamrel::Version() const {
   return FromUtf8(std::to_string(v.major) + "." + std::to_string(v.minor));
 }
 
-std::int32_t Tamrel::Timeout() const { return ToLong(settings_->Item(kTimeoutKey)); }
-void Tamrel::SetTimeout(std::int32_t seconds) { settings_->SetItem(kTimeoutKey, seconds); }
-std::int32_t Tamrel::ReadBlockSize() const { return ToLong(settings_->Item(kReadBlockSizeKey)); }
-void Tamrel::SetReadBlockSize(std::int32_t size) { settings_->SetItem(kReadBlockSizeKey, size); }
-void Tamrel::SetDebugMode(std::int32_t level) noexcept { Globals::SetDebugMode(level); }
-Text Tamrel::DebugInput() const { return Globals::DebugInput(); }
-void Tamrel::SetDebugInput(const Text& text) { Globals::DebugInput() = text; }
+std::int32_t Tamrel::Timeout() const {
+  return ToLong(settings_->Item(kTimeoutKey));
+}
+void Tamrel::SetTimeout(std::int32_t seconds) {
+  settings_->SetItem(kTimeoutKey, seconds);
+}
+std::int32_t Tamrel::ReadBlockSize() const {
+  return ToLong(settings_->Item(kReadBlockSizeKey));
+}
+void Tamrel::SetReadBlockSize(std::int32_t size) {
+  settings_->SetItem(kReadBlockSizeKey, size);
+}
+void Tamrel::SetDebugMode(std::int32_t level) noexcept {
+  Globals::SetDebugMode(level);
+}
+Text Tamrel::DebugInput() const {
+  return Globals::DebugInput();
+}
+void Tamrel::SetDebugInput(const Text& text) {
+  Globals::DebugInput() = text;
+}
 
 }  // namespace corvane

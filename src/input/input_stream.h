@@ -60,11 +60,11 @@ class InputStream : public Object {
   Ref<corvane::ObjectContext> object_context_;
   Ref<corvane::Server> server_;
   Ref<corvane::Request> request_;
-  std::int32_t total_bytes_ = 0;       // body size the request declares
-  std::int32_t remaining_bytes_ = 0;   // body bytes not yet taken from the host
+  std::int32_t total_bytes_ = 0;      // body size the request declares
+  std::int32_t remaining_bytes_ = 0;  // body bytes not yet taken from the host
   std::int32_t block_size_ = kDefaultBlockSize;
-  Text close_delimiter_ = u"\r\n";     // CR LF, boundary line, "--", CR LF once initialised
-  ByteText pending_text_;              // taken from a source, not yet handed out
+  Text close_delimiter_ = u"\r\n";  // CR LF, boundary line, "--", CR LF once initialised
+  ByteText pending_text_;           // taken from a source, not yet handed out
 };
 
 }  // namespace corvane

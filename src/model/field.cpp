@@ -2,8 +2,12 @@
 
 namespace corvane {
 
+namespace {
+constexpr char16_t kFieldsAddProc[] = u"Fields::Add()";
+}
+
 bool Fields::Add(Ref<Field> item, const Text& key) {
-  return AddKeyedThenKeyless(std::move(item), key, kErrFieldsAdd, u"Fields::Add()");
+  return AddKeyedThenKeyless(std::move(item), key, kErrFieldsAdd, kFieldsAddProc);
 }
 
 }  // namespace corvane

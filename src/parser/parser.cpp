@@ -47,7 +47,9 @@ Parser::~Parser() {
   form_.reset();
 }
 
-void Parser::SetForm(Ref<Form> form) { form_ = std::move(form); }
+void Parser::SetForm(Ref<Form> form) {
+  form_ = std::move(form);
+}
 
 std::int32_t Parser::Run() {
   PrepareDelimiter();
@@ -79,8 +81,7 @@ std::int32_t Parser::Parse() {
       std::size_t part_length = 0;
       bool complete = false;
       do {
-        while (working.Length() - static_cast<std::int32_t>(gathered) < threshold &&
-               !input.AtEnd())
+        while (working.Length() - static_cast<std::int32_t>(gathered) < threshold && !input.AtEnd())
           working.AppendInPlace(fill);
         const std::size_t length = static_cast<std::size_t>(working.Length());
         const std::size_t found = working.FindDelimiter(std::max(gathered, search_from));

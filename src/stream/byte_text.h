@@ -41,12 +41,16 @@ class ByteText {
   }
   // Drops everything from `n` on.
   void truncate(std::size_t n) {
-    if (wide_) w_.resize(std::min(n, w_.size()));
-    else n_.resize(std::min(n, n_.size()));
+    if (wide_)
+      w_.resize(std::min(n, w_.size()));
+    else
+      n_.resize(std::min(n, n_.size()));
   }
   void erase_front(std::size_t n) {
-    if (wide_) w_.erase(0, n);
-    else n_.erase(0, n);
+    if (wide_)
+      w_.erase(0, n);
+    else
+      n_.erase(0, n);
   }
 
   void Append(TextView text);

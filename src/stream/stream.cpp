@@ -16,7 +16,9 @@ constexpr char16_t kAppendProc[] = u"Stream::Append()";
 constexpr char16_t kBinaryProc[] = u"Stream::Binary/Get";
 constexpr char16_t kLineDelimiterLetProc[] = u"Stream::LineDelimiter/Let";
 
-bool IsLatin1(const CodePage& page) noexcept { return &page == &Latin1CodePage(); }
+bool IsLatin1(const CodePage& page) noexcept {
+  return &page == &Latin1CodePage();
+}
 }  // namespace
 
 std::size_t Stream::FindDelimiter(std::size_t from) const {
@@ -120,9 +122,13 @@ bool Stream::AppendBytes(const ByteArray& bytes) {
 bool Stream::Append(const Variant& value) {
   return Guarded(kAppendProc, kErrUnknown, [&] {
     switch (value.type()) {
-      case VarType::Bytes: return AppendBytes(value.AsBytes());
-      case VarType::Text: AppendText(value.AsText()); return true;
-      default: return false;
+      case VarType::Bytes:
+        return AppendBytes(value.AsBytes());
+      case VarType::Text:
+        AppendText(value.AsText());
+        return true;
+      default:
+        return false;
     }
   });
 }
@@ -186,9 +192,13 @@ ByteText Stream::TakeRestBytes() {
   return rest;
 }
 
-Text Stream::TakeRest() { return TakeRestBytes().TakeText(); }
+Text Stream::TakeRest() {
+  return TakeRestBytes().TakeText();
+}
 
-Text Stream::Contents() const { return buf_.ToText(start_); }
+Text Stream::Contents() const {
+  return buf_.ToText(start_);
+}
 
 ByteArray Stream::Binary() const {
   return Guarded(kBinaryProc, kErrUnknown, [&] {

@@ -39,8 +39,7 @@ std::size_t FindText(TextView hay, TextView needle, std::size_t from) noexcept {
   }
 #endif
   for (; i < end; ++i) {
-    if (h[i] == first && h[i + m - 1] == last &&
-        std::memcmp(h + i, nd, m * sizeof(char16_t)) == 0)
+    if (h[i] == first && h[i + m - 1] == last && std::memcmp(h + i, nd, m * sizeof(char16_t)) == 0)
       return i;
   }
   return TextView::npos;

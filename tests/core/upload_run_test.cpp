@@ -21,8 +21,8 @@ class UploadRun : public ::testing::Test {
   void TearDown() override { SetUp(); }
 };
 
-const std::string kBody = Multipart("Xy12", {FieldPart("title", "Holiday"),
-                                             FilePart("pic", "a.txt", "text/plain", "hello")});
+const std::string kBody = Multipart(
+    "Xy12", {FieldPart("title", "Holiday"), FilePart("pic", "a.txt", "text/plain", "hello")});
 
 TEST_F(UploadRun, NewObjectHasTheDefaults) {
   auto upload = MakeRef<Tamrel>();

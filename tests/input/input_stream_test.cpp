@@ -1,10 +1,11 @@
 // The input stream on its own: the first read and the boundary line, the block-size offer,
 // short reads, the final read's checks, capture and replay.
+#include "input/input_stream.h"
+
 #include <gtest/gtest.h>
 
 #include "core/error_handling.h"
 #include "core/globals.h"
-#include "input/input_stream.h"
 #include "platform/runtime/code_page.h"
 #include "support/upload_fixture.h"
 
@@ -19,7 +20,9 @@ struct HostRun {
         scope(MakeRef<SimpleObjectContext>(request, MakeRef<RecordingServer>())) {}
 };
 
-std::string Boundary(std::size_t line_length) { return "--" + std::string(line_length - 2, 'x'); }
+std::string Boundary(std::size_t line_length) {
+  return "--" + std::string(line_length - 2, 'x');
+}
 
 // Boundary lines of up to 62 characters end within the first 64 and are read exactly as the
 // first read finds them. Longer ones (up to 72, for the 70-character boundaries RFC 2046
@@ -31,7 +34,7 @@ TEST(InputStream, BoundaryLinesUpTo72CharactersAreFound) {
     std::vector<std::int32_t> first_reads;
   };
   const std::vector<Case> cases = {
-      {62, true, {64}}, {63, true, {64, 10}}, {64, true, {64, 10}},
+      {62, true, {64}},     {63, true, {64, 10}}, {64, true, {64, 10}},
       {70, true, {64, 10}}, {72, true, {64, 10}}, {73, false, {64, 10}},
   };
   for (const Case& c : cases) {
@@ -107,7 +110,7 @@ TEST(InputStream, ShortReadsMakeShorterBlocksAndLaterReadsAskForTheRest) {
   input->SetBlockSize(64);
   // The first read got 40 characters: 35 stay pending after the first line.
   EXPECT_EQ(input->ReadBlock().size(), 35u + 29u);  // pending 35, then asked 29, got 29
-  EXPECT_EQ(input->ReadBlock().size(), 40u);         // asked 64, got 40
+  EXPECT_EQ(input->ReadBlock().size(), 40u);        // asked 64, got 40
   EXPECT_EQ(host.request->Asked(), (std::vector<std::int32_t>{64, 29, 64}));
   // The final read asks for everything left and gets only 40 of it: the body can't be checked.
   while (true) {

@@ -62,13 +62,13 @@ TEST(ParseLoop, EmptyPartsAreDroppedAndTheirNeighboursFiled) {
 
 TEST(ParseLoop, NearSeparatorsStayInTheContent) {
   const std::string content =
-      "line\r\n--bound\r\n"        // the boundary with a shorter name
-      "--boundary \r\n"            // a space before the CR LF
-      "--boundaryX\r\n"            // further characters
-      "--BOUNDARY\r\n"             // other case
-      "\r\n--boundary";            // no CR LF after it: the very end of the content
-  std::string body = Multipart("boundary", {FilePart("f", "a.bin", "application/octet-stream",
-                                                     content)});
+      "line\r\n--bound\r\n"  // the boundary with a shorter name
+      "--boundary \r\n"      // a space before the CR LF
+      "--boundaryX\r\n"      // further characters
+      "--BOUNDARY\r\n"       // other case
+      "\r\n--boundary";      // no CR LF after it: the very end of the content
+  std::string body =
+      Multipart("boundary", {FilePart("f", "a.bin", "application/octet-stream", content)});
   for (int block : {64, 65, 70, 100, 4096}) {
     RunResult r = RunBody(body, {.block_size = block});
     ASSERT_FALSE(r.failure) << block;
@@ -78,15 +78,17 @@ TEST(ParseLoop, NearSeparatorsStayInTheContent) {
 }
 
 TEST(ParseLoop, SeparatorIsMatchedWithExactCase) {
-  std::string body = "--AbC\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--abc\r\n"
-                     "y\r\n--AbC--\r\n";
+  std::string body =
+      "--AbC\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--abc\r\n"
+      "y\r\n--AbC--\r\n";
   RunResult r = RunBody(body);
   ASSERT_FALSE(r.failure);
   EXPECT_EQ(r.filed.fields, (decltype(r.filed.fields){{"a", "x\r\n--abc\r\ny"}}));
 }
 
 TEST(ParseLoop, OnePartWithoutAnySeparatorIsFiledWhole) {
-  std::string body = "--b\r\nContent-Disposition: form-data; name=\"only\"\r\n\r\nvalue\r\n--b--\r\n";
+  std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"only\"\r\n\r\nvalue\r\n--b--\r\n";
   RunResult r = RunBody(body, {.block_size = 64});
   EXPECT_EQ(r.filed.fields, (decltype(r.filed.fields){{"only", "value"}}));
 }
@@ -143,9 +145,9 @@ TEST(ParseLoop, SplitSweepFilesTheSameAtEveryBlockSize) {
       {"empty parts", "--" + b + "\r\n\r\n--" + b + "\r\n\r\n--" + b + "\r\n" +
                           "Content-Disposition: form-data; name=\"z\"\r\n\r\nlast\r\n--" + b +
                           "--\r\n"},
-      {"long last part", Multipart(b, {FieldPart("first", "1"),
-                                       FilePart("big", "big.bin", "application/octet-stream",
-                                                Pseudorandom(700, 7))})},
+      {"long last part",
+       Multipart(b, {FieldPart("first", "1"), FilePart("big", "big.bin", "application/octet-stream",
+                                                       Pseudorandom(700, 7))})},
   };
   for (const auto& [name, body] : bodies) {
     RunResult reference = RunBody(body);
@@ -161,8 +163,8 @@ TEST(ParseLoop, SplitSweepFilesTheSameAtEveryBlockSize) {
 
 TEST(ParseLoop, LastPartLongerThanTwoBlocksIsOneRecord) {
   const std::string content = Pseudorandom(64 * 5 + 3, 11);
-  std::string body = Multipart("zz", {FieldPart("a", "x"),
-                                      FilePart("f", "f.bin", "application/x", content)});
+  std::string body =
+      Multipart("zz", {FieldPart("a", "x"), FilePart("f", "f.bin", "application/x", content)});
   RunResult r = RunBody(body, {.block_size = 64});
   ASSERT_FALSE(r.failure);
   ASSERT_EQ(r.filed.files.size(), 1u);

@@ -28,10 +28,11 @@ std::string Value(Dictionary& record, const char* key) {
 
 TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
   const std::vector<RecordCase> cases = {
-      {"a field", "Content-Disposition: form-data; name=\"title\"\r\n\r\nHoliday", "title", "-", "-",
-       "Holiday"},
-      {"a file", "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
-                 "Content-Type: text/plain\r\n\r\nhello",
+      {"a field", "Content-Disposition: form-data; name=\"title\"\r\n\r\nHoliday", "title", "-",
+       "-", "Holiday"},
+      {"a file",
+       "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
+       "Content-Type: text/plain\r\n\r\nhello",
        "pic", "a.txt", "text/plain", "hello"},
       {"empty file name is still a file",
        "Content-Disposition: form-data; name=\"f\"; filename=\"\"\r\nContent-Type: a/b\r\n\r\nx",
@@ -64,7 +65,8 @@ TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
        "Content-Disposition: form-data; name=\"f\"; filename=\"a; b.txt\"\r\n\r\nx", "f",
        "a; b.txt", "-", "x"},
       {"an escaped quote does not end the value",
-       "Content-Disposition: form-data; name=\"f\"; filename=\"say \\\"hi; there\\\".txt\"\r\n\r\nx",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"say \\\"hi; "
+       "there\\\".txt\"\r\n\r\nx",
        "f", "say \\\"hi; there\\\".txt", "-", "x"},
       // Positional reading recognised only "; " and exact lower-case names.
       {"parameter names in other case, no space after ;",
@@ -98,7 +100,8 @@ TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
 TEST(PartRecord, BadHeadersFailWith1040) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"two name items", "Content-Disposition: form-data; name=\"a\"; name=\"b\"\r\n\r\nx"},
-      {"two filename items", "Content-Disposition: form-data; filename=\"a\"; FILENAME=\"b\"\r\n\r\nx"},
+      {"two filename items",
+       "Content-Disposition: form-data; filename=\"a\"; FILENAME=\"b\"\r\n\r\nx"},
       {"a header line without a colon",
        "Content-Disposition: form-data; name=\"a\"\r\nnot a header\r\n\r\nx"},
   };
@@ -121,8 +124,9 @@ TEST(PartRecord, DebugSourceNamesTheHeaderSteps) {
         ByteText(Bytes("Content-Disposition: form-data; name=\"a\"; name=\"b\"\r\n\r\nx")));
     ADD_FAILURE() << "no failure";
   } catch (const Failure& f) {
-    EXPECT_EQ(f.source(),
-              u"Corvane@Parser::AddNameValuePair()@Parser::ParseParameters()@Parser::ParseRecord()");
+    EXPECT_EQ(
+        f.source(),
+        u"Corvane@Parser::AddNameValuePair()@Parser::ParseParameters()@Parser::ParseRecord()");
   }
   Globals::SetDebugMode(0);
 }

@@ -26,8 +26,8 @@ Filed Collect(const Form& form) {
   }
   for (const auto& item : form.Files()->Items()) {
     auto* file = dynamic_cast<File*>(item.get());
-    filed.files.push_back({Narrow(file->Name()), Narrow(file->FileName()),
-                           Narrow(file->MimeType()), Narrow(file->GetContent()->Text())});
+    filed.files.push_back({Narrow(file->Name()), Narrow(file->FileName()), Narrow(file->MimeType()),
+                           Narrow(file->GetContent()->Text())});
   }
   return filed;
 }

@@ -6,13 +6,17 @@ namespace {
 thread_local Ref<ObjectContext> current_context;
 }
 
-Ref<ObjectContext> GetObjectContext() { return current_context; }
+Ref<ObjectContext> GetObjectContext() {
+  return current_context;
+}
 
 ContextScope::ContextScope(Ref<ObjectContext> context) : previous_(std::move(current_context)) {
   current_context = std::move(context);
 }
 
-ContextScope::~ContextScope() { current_context = std::move(previous_); }
+ContextScope::~ContextScope() {
+  current_context = std::move(previous_);
+}
 
 Variant SimpleObjectContext::Item(const Text& name) {
   if (name == u"Request" && request_) return Variant(Ref<Object>(request_));

@@ -55,9 +55,15 @@ const CodePage& TestDoubleByteCodePage() {
   return page;
 }
 
-const CodePage& CurrentCodePage() { return current ? *current : Latin1CodePage(); }
+const CodePage& CurrentCodePage() {
+  return current ? *current : Latin1CodePage();
+}
 
-CodePageScope::CodePageScope(const CodePage& page) : previous_(current) { current = &page; }
-CodePageScope::~CodePageScope() { current = previous_; }
+CodePageScope::CodePageScope(const CodePage& page) : previous_(current) {
+  current = &page;
+}
+CodePageScope::~CodePageScope() {
+  current = previous_;
+}
 
 }  // namespace corvane

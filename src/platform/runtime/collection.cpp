@@ -31,7 +31,9 @@ void Collection::Add(Ref<Object> item, const Text& key) {
   items_.push_back(std::move(item));
 }
 
-void Collection::Add(Ref<Object> item) { items_.push_back(std::move(item)); }
+void Collection::Add(Ref<Object> item) {
+  items_.push_back(std::move(item));
+}
 
 const Ref<Object>& Collection::Item(const Variant& index_or_key) const {
   switch (index_or_key.type()) {

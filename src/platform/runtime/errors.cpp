@@ -16,14 +16,22 @@ const char* Failure::what() const noexcept {
 
 Text RuntimeErrorDescription(std::int32_t number) {
   switch (number) {
-    case kInvalidProcedureCall: return u"Invalid procedure call or argument";
-    case kOverflow: return u"Overflow";
-    case kOutOfMemory: return u"Out of memory";
-    case kSubscriptOutOfRange: return u"Subscript out of range";
-    case kTypeMismatch: return u"Type mismatch";
-    case kInternalError: return u"Internal error";
-    case kKeyAlreadyUsed: return u"This key is already associated with an element of this collection";
-    default: return Text();
+    case kInvalidProcedureCall:
+      return u"Invalid procedure call or argument";
+    case kOverflow:
+      return u"Overflow";
+    case kOutOfMemory:
+      return u"Out of memory";
+    case kSubscriptOutOfRange:
+      return u"Subscript out of range";
+    case kTypeMismatch:
+      return u"Type mismatch";
+    case kInternalError:
+      return u"Internal error";
+    case kKeyAlreadyUsed:
+      return u"This key is already associated with an element of this collection";
+    default:
+      return Text();
   }
 }
 

@@ -19,7 +19,9 @@ TextView TrimSpaces(TextView text) noexcept;
 std::vector<TextView> SplitText(TextView text, TextView delimiter);
 
 // The first n characters, or the whole text when it is shorter.
-inline TextView FirstChars(TextView text, std::size_t n) noexcept { return text.substr(0, n); }
+inline TextView FirstChars(TextView text, std::size_t n) noexcept {
+  return text.substr(0, n);
+}
 
 // Text from ASCII or UTF-8 (for messages and names written in the source), and back. These are
 // not the body's byte-text conversions: those belong to the code page.

@@ -26,15 +26,20 @@ std::optional<double> ParseNumber(TextView text) {
   while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
   if (t.empty()) return std::nullopt;
 
-  if (t.size() > 2 && t[0] == u'&' && (t[1] == u'H' || t[1] == u'h' || t[1] == u'O' || t[1] == u'o')) {
+  if (t.size() > 2 && t[0] == u'&' &&
+      (t[1] == u'H' || t[1] == u'h' || t[1] == u'O' || t[1] == u'o')) {
     const int base = (t[1] == u'H' || t[1] == u'h') ? 16 : 8;
     std::uint64_t value = 0;
     for (char16_t c : t.substr(2)) {
       int digit;
-      if (c >= u'0' && c <= u'9') digit = c - u'0';
-      else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-      else return std::nullopt;
+      if (c >= u'0' && c <= u'9')
+        digit = c - u'0';
+      else if (c >= u'a' && c <= u'f')
+        digit = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F')
+        digit = c - u'A' + 10;
+      else
+        return std::nullopt;
       if (digit >= base) return std::nullopt;
       value = value * base + digit;
       if (value > 0xFFFFFFFFull) return std::nullopt;
@@ -47,11 +52,13 @@ std::optional<double> ParseNumber(TextView text) {
   std::size_t i = 0;
   if (t[i] == u'+' || t[i] == u'-') ascii.push_back(static_cast<char>(t[i++]));
   bool digits = false;
-  while (i < t.size() && t[i] >= u'0' && t[i] <= u'9') ascii.push_back(static_cast<char>(t[i++])), digits = true;
+  while (i < t.size() && t[i] >= u'0' && t[i] <= u'9')
+    ascii.push_back(static_cast<char>(t[i++])), digits = true;
   if (i < t.size() && t[i] == u'.') {
     ascii.push_back('.');
     ++i;
-    while (i < t.size() && t[i] >= u'0' && t[i] <= u'9') ascii.push_back(static_cast<char>(t[i++])), digits = true;
+    while (i < t.size() && t[i] >= u'0' && t[i] <= u'9')
+      ascii.push_back(static_cast<char>(t[i++])), digits = true;
   }
   if (!digits) return std::nullopt;
   if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
@@ -59,7 +66,8 @@ std::optional<double> ParseNumber(TextView text) {
     ++i;
     if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ascii.push_back(static_cast<char>(t[i++]));
     bool exp_digits = false;
-    while (i < t.size() && t[i] >= u'0' && t[i] <= u'9') ascii.push_back(static_cast<char>(t[i++])), exp_digits = true;
+    while (i < t.size() && t[i] >= u'0' && t[i] <= u'9')
+      ascii.push_back(static_cast<char>(t[i++])), exp_digits = true;
     if (!exp_digits) return std::nullopt;
   }
   if (i != t.size()) return std::nullopt;
@@ -83,11 +91,16 @@ bool IsNumeric(const Variant& v) {
 
 double ToDouble(const Variant& v) {
   switch (v.type()) {
-    case VarType::Empty: return 0;
-    case VarType::Boolean: return v.AsBoolean() ? -1 : 0;
-    case VarType::Integer: return v.AsInteger();
-    case VarType::Long: return v.AsLong();
-    case VarType::Double: return v.AsDouble();
+    case VarType::Empty:
+      return 0;
+    case VarType::Boolean:
+      return v.AsBoolean() ? -1 : 0;
+    case VarType::Integer:
+      return v.AsInteger();
+    case VarType::Long:
+      return v.AsLong();
+    case VarType::Double:
+      return v.AsDouble();
     case VarType::Text:
       if (auto d = ParseNumber(v.AsText())) return *d;
       break;
@@ -108,22 +121,31 @@ std::int32_t RoundToLong(double d) {
 
 std::int32_t ToLong(const Variant& v) {
   switch (v.type()) {
-    case VarType::Long: return v.AsLong();
-    case VarType::Integer: return v.AsInteger();
-    default: return RoundToLong(ToDouble(v));
+    case VarType::Long:
+      return v.AsLong();
+    case VarType::Integer:
+      return v.AsInteger();
+    default:
+      return RoundToLong(ToDouble(v));
   }
 }
 
 Text ToText(const Variant& v) {
   switch (v.type()) {
-    case VarType::Empty: return Text();
-    case VarType::Text: return v.AsText();
-    case VarType::Boolean: return v.AsBoolean() ? u"True" : u"False";
-    case VarType::Integer: return FromUtf8(std::to_string(v.AsInteger()));
-    case VarType::Long: return FromUtf8(std::to_string(v.AsLong()));
+    case VarType::Empty:
+      return Text();
+    case VarType::Text:
+      return v.AsText();
+    case VarType::Boolean:
+      return v.AsBoolean() ? u"True" : u"False";
+    case VarType::Integer:
+      return FromUtf8(std::to_string(v.AsInteger()));
+    case VarType::Long:
+      return FromUtf8(std::to_string(v.AsLong()));
     case VarType::Double: {
       double d = v.AsDouble();
-      if (d == std::floor(d) && std::fabs(d) < 1e15) return FromUtf8(std::to_string(static_cast<long long>(d)));
+      if (d == std::floor(d) && std::fabs(d) < 1e15)
+        return FromUtf8(std::to_string(static_cast<long long>(d)));
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.15g", d);
       return FromUtf8(buf);

@@ -101,7 +101,9 @@ class Variant {
 };
 
 // Whether an optional argument was left out.
-inline bool IsMissing(const Variant& v) noexcept { return v.type() == VarType::Missing; }
+inline bool IsMissing(const Variant& v) noexcept {
+  return v.type() == VarType::Missing;
+}
 
 // The runtime's "is numeric": numbers, Booleans, empty (which counts as 0), and text that reads
 // as a number (spaces around it, a sign, digits with an optional decimal point and exponent, or
