@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "automation/values.h"
 #include "platform/runtime/errors.h"
@@ -20,6 +21,11 @@ void Release(T*& p) noexcept {
 }
 
 }  // namespace
+
+void ThrowIfFailed(HRESULT hr) {
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr)) throw std::logic_error("an automation call inside Corvane failed");
+}
 
 FailureReport CurrentFailureReport() noexcept {
   FailureReport report;

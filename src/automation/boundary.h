@@ -14,6 +14,11 @@
 
 namespace corvane::automation {
 
+// For calls inside the automation layer that cannot fail unless something of ours is wrong:
+// out of memory as std::bad_alloc, anything else as a logic error, both for the boundary to
+// report.
+void ThrowIfFailed(HRESULT hr);
+
 struct FailureReport {
   HRESULT code = E_FAIL;
   bool has_text = false;  // false for out of memory

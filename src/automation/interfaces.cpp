@@ -1,7 +1,6 @@
 // The eight published interfaces: each one's table (description.h) and, right after it, its
 // dual face, whose vtable methods find their table entries by name at compile time.
 #include <memory>
-#include <stdexcept>
 #include <type_traits>
 
 #include "automation/boundary.h"
@@ -22,13 +21,6 @@ using enum MemberKind;
 template <class C>
 C& As(Object& o) noexcept {
   return static_cast<C&>(o);  // a face only ever calls the members of its own class
-}
-
-// Out of memory as std::bad_alloc, any other failure as a logic error: both are faults of ours
-// that the boundary reports.
-void Check(HRESULT hr) {
-  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
-  if (FAILED(hr)) throw std::logic_error("an object result without its interface");
 }
 
 // ------------------------------------------------------------------------------------------
@@ -86,12 +78,13 @@ void Store(const Variant& v, SAFEARRAY** out) {
   *out = ToByteArray(v.AsBytes());
 }
 void Store(const Variant& v, IUnknown** out) {
-  Check(QueryObject(v.AsObject(), IID_IUnknown, reinterpret_cast<void**>(out)));
+  ThrowIfFailed(QueryObject(v.AsObject(), IID_IUnknown, reinterpret_cast<void**>(out)));
 }
 template <class D>
 requires kIsDual<D>
 void Store(const Variant& v, D** out) {
-  Check(QueryObject(v.AsObject(), *Describe(kInterfaceOf<D>).iid, reinterpret_cast<void**>(out)));
+  ThrowIfFailed(
+      QueryObject(v.AsObject(), *Describe(kInterfaceOf<D>).iid, reinterpret_cast<void**>(out)));
 }
 
 // An argument as the vtable passes it: its table type, whether it comes by reference, and its

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "automation/boundary.h"
 #include "automation/enumerator.h"
 #include "automation/face.h"
 
@@ -53,13 +54,6 @@ Variant WholeNumber(N n) {
       n <= static_cast<N>(std::numeric_limits<std::int32_t>::max()))
     return Variant(static_cast<std::int32_t>(n));
   return Variant(static_cast<double>(n));
-}
-
-// Out of memory as std::bad_alloc, any other failure as a logic error: both are faults of ours
-// that the boundary reports.
-void Check(HRESULT hr) {
-  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
-  if (FAILED(hr)) throw std::logic_error("automation value conversion failed");
 }
 
 Variant FromObject(IUnknown* unknown, const VARIANT& original) {
@@ -224,18 +218,18 @@ void ToVariant(const Variant& value, VARIANT& out) {
         return;
       }
       if (auto* opaque = dynamic_cast<OpaqueValue*>(object.get())) {
-        Check(VariantCopy(&out, &opaque->value()));
+        ThrowIfFailed(VariantCopy(&out, &opaque->value()));
         return;
       }
       if (dynamic_cast<Enumerator*>(object.get())) {
         IUnknown* unknown = nullptr;
-        Check(QueryObject(object, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
+        ThrowIfFailed(QueryObject(object, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
         V_VT(&out) = VT_UNKNOWN;
         V_UNKNOWN(&out) = unknown;
         return;
       }
       IDispatch* dispatch = nullptr;
-      Check(QueryObject(object, IID_IDispatch, reinterpret_cast<void**>(&dispatch)));
+      ThrowIfFailed(QueryObject(object, IID_IDispatch, reinterpret_cast<void**>(&dispatch)));
       V_VT(&out) = VT_DISPATCH;
       V_DISPATCH(&out) = dispatch;
       return;
