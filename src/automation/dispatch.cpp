@@ -39,6 +39,27 @@ HRESULT ChangeType(const VARIANT& arg, VARTYPE vt, VARIANT& out) {
   return hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
 }
 
+// A property without arguments read with some, as in `form.Files(1)`: the arguments belong to
+// the default member of the object the property returns, as the platform's own dispatch
+// implementation passes them on.
+HRESULT InvokeDefaultOfResult(const InterfaceInfo& iface, Object& self, const MemberInfo& member,
+                              WORD flags, DISPPARAMS* params, VARIANT* result,
+                              EXCEPINFO* excep_info, UINT* arg_err) noexcept {
+  ScopedVariant object;
+  try {
+    Variant none = Variant::Missing();
+    Variant value = member.call(self, &none);
+    ToVariant(value, *object);
+  } catch (...) {
+    return ReportAsExcepInfo(CurrentFailureReport(), *iface.iid, excep_info);
+  }
+  if (V_VT(object.get()) != VT_DISPATCH || !V_DISPATCH(object.get())) return DISP_E_BADPARAMCOUNT;
+  return V_DISPATCH(object.get())
+      ->Invoke(DISPID_VALUE, IID_NULL, 0,
+               static_cast<WORD>(flags & ~DISPATCH_METHOD) | DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+               params, result, excep_info, arg_err);
+}
+
 }  // namespace
 
 HRESULT CoerceArgument(const VARIANT& arg, const ParamInfo& param, Variant& out) {
@@ -132,6 +153,9 @@ HRESULT DispatchInvoke(const InterfaceInfo& iface, Object& self, DISPID dispid, 
       }
       arg_index = static_cast<int>(j);
     }
+    if (!takes_arg && member->kind == MemberKind::Get && named == 0 && positional > 0)
+      return InvokeDefaultOfResult(iface, self, *member, flags, params, result, excep_info,
+                                   arg_err);
     if (positional > (takes_arg ? 1u : 0u) || (positional == 1 && arg_index >= 0))
       return DISP_E_BADPARAMCOUNT;
     if (positional == 1) arg_index = static_cast<int>(params->cArgs - 1);

@@ -81,6 +81,22 @@ TEST_F(LateBound, FilesByPositionByKeyAndThroughItemReachTheSameObject) {
 
   // Two reads of Form, Fields and Files yield the same objects.
   EXPECT_EQ(Identity(GetObject(form.get(), u"Files").get()), Identity(files.get()));
+
+  // form.Files(1) and form.Fields("title") in one expression: Files and Fields take no
+  // argument, so it goes to the default member of what they return.
+  Outcome chained =
+      Invoke(form.get(), u"Files", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Var(LONG{1})});
+  ASSERT_EQ(chained.hr, S_OK);
+  EXPECT_EQ(Identity(chained.value.Dispatch()), Identity(first.value.Dispatch()));
+  Outcome chained_field = Invoke(form.get(), u"Fields", DISPATCH_PROPERTYGET, {Var(u"title")});
+  ASSERT_EQ(chained_field.hr, S_OK);
+  EXPECT_EQ(Identity(chained_field.value.Dispatch()), Identity(title.get()));
+  // The default member's own failures come through: no file at position 9.
+  EXPECT_EQ(Invoke(form.get(), u"Files", DISPATCH_PROPERTYGET, {Var(LONG{9})}).hr,
+            DISP_E_EXCEPTION);
+  // A property whose result has no default member still refuses arguments.
+  EXPECT_EQ(Invoke(form.get(), u"Size", DISPATCH_PROPERTYGET, {Var(LONG{1})}).hr,
+            DISP_E_BADPARAMCOUNT);
 }
 
 // The names an enumerator yields, in order.
