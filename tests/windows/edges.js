@@ -14,6 +14,8 @@ var files = form.Files, fields = form.Fields;
 show("Status " + t.Status);
 show("Files(1) == Files('list')? " + (files(1) == files("list")) +
      ", Files(1) == Files.Item(1): " + (files(1) == form.Files.Item(1)));
+show("t.Form.Files(1) == Files(1): " + (t.Form.Files(1) == files(1)) +
+     ", t.Form.Fields('title').Value: " + t.Form.Fields("title").Value);
 show("Files(2) == Files('list'): " + (files(2) == files("list")));
 show("Fields('note').Value == Fields(2).Value: " + (fields("note").Value == fields(2).Value));
 var names = [];

@@ -36,6 +36,8 @@ Show "Form twice is one object: " & (form Is t.Form)
 Show "Files(1) Is Files(""bytes""): " & (files(1) Is files("bytes"))
 Show "Files(1) Is Files.Item(1): " & (files(1) Is form.Files.Item(1))
 Show "Files(""BYTES"") (keys without case) Is Files(1): " & (files("BYTES") Is files(1))
+Show "t.Form.Files(1) Is Files(1): " & (t.Form.Files(1) Is files(1))
+Show "t.Form.Fields(""title"").Value: " & t.Form.Fields("title").Value
 Show "Fields(""title"") Is Fields(1): " & (fields("title") Is fields(1))
 Show "Fields(4) is the keyless second tag: " & fields(4).Value
 Show "TextStream twice is one object: " & _
