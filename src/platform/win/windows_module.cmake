@@ -10,7 +10,6 @@ find_program(CORVANE_WIDL NAMES widl widl-stable REQUIRED)
 function(corvane_windows_module target objects)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   target_sources(${objects} PRIVATE ${dir}/registry_win.cpp)
-  target_compile_options(${objects} PRIVATE -include ${dir}/mingw_sdk_compat.h)
   target_link_libraries(${objects} PUBLIC ole32 oleaut32 advapi32 uuid)
   target_sources(${target} PRIVATE ${dir}/corvane.def)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME corvane
