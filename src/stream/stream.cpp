@@ -210,7 +210,8 @@ ByteArray Stream::Binary() const {
       std::vector<std::uint8_t> copy;
       copy.reserve(bytes.size());
       AdviseLargeBuffer(copy.data(), copy.capacity());
-      copy.insert(copy.end(), bytes.begin(), bytes.end());
+      const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      copy.insert(copy.end(), first, first + bytes.size());  // one memcpy
       return ByteArray(std::move(copy));
     }
     std::vector<std::uint8_t> bytes(length);
