@@ -123,6 +123,7 @@ Text Unquote(TextView text) {
 
 std::vector<TextView> SplitParameters(TextView value) {
   std::vector<TextView> pieces;
+  pieces.reserve(4);  // form-data, name, filename, and seldom more
   std::size_t start = 0;
   bool quoted = false;
   for (std::size_t i = 0; i < value.size(); ++i) {

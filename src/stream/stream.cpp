@@ -22,7 +22,14 @@ bool IsLatin1(const CodePage& page) noexcept {
 }  // namespace
 
 std::size_t Stream::FindDelimiter(std::size_t from) const {
-  const std::size_t found = buf_.Find(delimiter_, start_ + from);
+  std::size_t found;
+  if (buf_.IsWide()) {
+    found = buf_.Find(delimiter_, start_ + from);
+  } else if (narrow_delimiter_.empty()) {
+    found = ByteText::npos;
+  } else {
+    found = FindBytes(buf_.narrow(), narrow_delimiter_, start_ + from);
+  }
   return found == ByteText::npos ? ByteText::npos : found - start_;
 }
 
@@ -70,7 +77,17 @@ bool Stream::MoveFirst() noexcept {
 
 void Stream::SetLineDelimiter(Text delimiter) {
   if (delimiter.empty()) RaiseError(kErrEmptyDelimiter, kLineDelimiterLetProc);
+  std::string narrow;
+  narrow.reserve(delimiter.size());
+  for (char16_t c : delimiter) {
+    if (c > 0xFF) {
+      narrow.clear();
+      break;
+    }
+    narrow.push_back(static_cast<char>(c));
+  }
   delimiter_ = std::move(delimiter);
+  narrow_delimiter_ = std::move(narrow);
 }
 
 void Stream::Compact() {

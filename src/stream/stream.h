@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/runtime/object.h"
 #include "platform/runtime/variant.h"
@@ -74,6 +75,9 @@ class Stream : public Object {
   std::size_t start_ = 0;      // start of the content in buf_
   std::int32_t position_ = 1;  // 1-based, within the content
   Text delimiter_ = u"\r\n";   // never empty
+  // The delimiter one byte per character, for searching a narrow buffer; empty when one of
+  // its characters does not fit (then it cannot occur in a narrow buffer).
+  std::string narrow_delimiter_ = "\r\n";
 };
 
 }  // namespace corvane
