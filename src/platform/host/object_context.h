@@ -42,8 +42,12 @@ class ObjectContext : public Object {
   virtual Variant Item(const Text& name) = 0;
 };
 
-// The context set on this thread, or null outside any scope.
+// The context of the current call: the one a ContextScope set on this thread, else the
+// platform's own (on Windows, the per-call context of COM+), else null.
 Ref<ObjectContext> GetObjectContext();
+
+// The context a ContextScope set on this thread, or null.
+Ref<ObjectContext> ScopedObjectContext();
 
 // Sets a context on this thread for the scope's life; scopes nest.
 class ContextScope {

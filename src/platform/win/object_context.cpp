@@ -19,8 +19,6 @@ namespace corvane {
 
 namespace {
 
-thread_local Ref<ObjectContext> scoped_context;
-
 const wchar_t* wide(const Text& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
@@ -262,7 +260,7 @@ GetObjectContextFunction comsvcs_get_object_context() {
 }  // namespace
 
 Ref<ObjectContext> GetObjectContext() {
-  if (scoped_context) return scoped_context;
+  if (Ref<ObjectContext> scoped = ScopedObjectContext()) return scoped;
   GetObjectContextFunction get = comsvcs_get_object_context();
   if (!get) return nullptr;
   IUnknown* context = nullptr;
@@ -272,20 +270,6 @@ Ref<ObjectContext> GetObjectContext() {
   context->Release();
   if (FAILED(hr) || !dispatch) return nullptr;
   return MakeRef<WinObjectContext>(dispatch);
-}
-
-ContextScope::ContextScope(Ref<ObjectContext> context) : previous_(std::move(scoped_context)) {
-  scoped_context = std::move(context);
-}
-
-ContextScope::~ContextScope() {
-  scoped_context = std::move(previous_);
-}
-
-Variant SimpleObjectContext::Item(const Text& name) {
-  if (name == u"Request" && request_) return Variant(Ref<Object>(request_));
-  if (name == u"Server" && server_) return Variant(Ref<Object>(server_));
-  return Variant();
 }
 
 }  // namespace corvane
