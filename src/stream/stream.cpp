@@ -16,6 +16,9 @@ constexpr char16_t kAppendProc[] = u"Stream::Append()";
 constexpr char16_t kBinaryProc[] = u"Stream::Binary/Get";
 constexpr char16_t kLineDelimiterLetProc[] = u"Stream::LineDelimiter/Let";
 
+// Room a split-off part may keep beyond twice its size.
+constexpr std::size_t kKeptSlack = std::size_t{64} << 20;
+
 bool IsLatin1(const CodePage& page) noexcept {
   return &page == &Latin1CodePage();
 }
@@ -175,6 +178,10 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip) {
     ByteText kept;
     kept.Append(buf_, start_ + n + skip, rest);
     buf_.truncate(start_ + n);
+    // A part gathered across passes may have reserved room for the whole rest of the body;
+    // where that is far more than it holds, give the room back rather than keep it with the
+    // file (address space here, commit charge on some platforms).
+    if (buf_.capacity() > 2 * buf_.size() + kKeptSlack) buf_.shrink_to_fit();
     front->buf_ = std::move(buf_);
     front->start_ = start_;
     buf_ = std::move(kept);
