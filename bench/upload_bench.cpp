@@ -180,7 +180,8 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect,
   const Body& body = CachedBody(name);
   const double memcpy_seconds = MemcpySeconds(body);
   double total_seconds = 0;
-  double peak_over_body = 0;
+  double peak_over_body = 0;       // up to the end of the run, Binary arrays included
+  double peak_form_over_body = 0;  // up to the end of the Form read
   std::size_t file_bytes = 0;
   for (auto _ : state) {
     // The request holds its own copy of the body, as a host's buffer would: not timed.
@@ -193,6 +194,10 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect,
       ContextScope page(MakeRef<SimpleObjectContext>(request, server));
       Ref<Tamrel> upload = MakeRef<Tamrel>();
       Ref<Form> form = upload->Form();
+      if (measure_memory)
+        peak_form_over_body =
+            std::max(peak_form_over_body,
+                     static_cast<double>(PeakBytes() - before) / static_cast<double>(body.size()));
       file_bytes = 0;
       for (const Ref<Object>& item : form->Files()->Items()) {
         ByteArray bytes = RefCast<File>(item)->GetContent()->Binary();
@@ -220,7 +225,10 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect,
   state.counters["file_MiB"] = static_cast<double>(file_bytes) / kMiB;
   state.counters["ms_per_run"] = per_run * 1e3;
   state.counters["vs_memcpy"] = memcpy_seconds / per_run;
-  if (measure_memory) state.counters["peak_over_body"] = peak_over_body;
+  if (measure_memory) {
+    state.counters["peak_over_body"] = peak_over_body;
+    state.counters["peak_form_over_body"] = peak_form_over_body;
+  }
 }
 
 void BM_Memcpy(benchmark::State& state, const std::string& name) {
