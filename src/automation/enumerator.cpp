@@ -19,16 +19,9 @@ class EnumeratorFace final : public FaceBase, public IEnumVARIANT, public ICorva
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override {
-    if (!ppv) return E_POINTER;
-    *ppv = Find(riid);
-    if (!*ppv) return E_NOINTERFACE;
-    self_.AddRef();
-    return S_OK;
+    return QueryFace(riid, ppv);
   }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
-    self_.AddRef();
-    return self_.RefCount();
-  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return AddRefFace(); }
   ULONG STDMETHODCALLTYPE Release() noexcept override { return self_.Release(); }
   Object* STDMETHODCALLTYPE Self() noexcept override { return &self_; }
 

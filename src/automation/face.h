@@ -25,6 +25,19 @@ class FaceBase : public Face {
   virtual void* Find(const IID& iid) noexcept = 0;
 
  protected:
+  // The IUnknown of every face, on the owner's one count; each face's overrides call these.
+  HRESULT QueryFace(REFIID riid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    *ppv = Find(riid);
+    if (!*ppv) return E_NOINTERFACE;
+    self_.AddRef();
+    return S_OK;
+  }
+  ULONG AddRefFace() noexcept {
+    self_.AddRef();
+    return self_.RefCount();
+  }
+
   Object& self_;  // the owner; a face never outlives it
 };
 

@@ -159,16 +159,9 @@ class DualFace : public FaceBase, public Iface, public ISupportErrorInfo, public
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override {
-    if (!ppv) return E_POINTER;
-    *ppv = Find(riid);
-    if (!*ppv) return E_NOINTERFACE;
-    self_.AddRef();
-    return S_OK;
+    return QueryFace(riid, ppv);
   }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
-    self_.AddRef();
-    return self_.RefCount();
-  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return AddRefFace(); }
   ULONG STDMETHODCALLTYPE Release() noexcept override { return self_.Release(); }
   Object* STDMETHODCALLTYPE Self() noexcept override { return &self_; }
 
