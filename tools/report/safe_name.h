@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/runtime/text.h"
-#include "platform/runtime/variant.h"
+#include "corvane/corvane.hpp"
 
 namespace corvane::report {
 
