@@ -7,7 +7,7 @@
 //   form->Fields()->Item(corvane::Variant(u"title"))->Value();
 #pragma once
 
-#include "core/status.h"
+#include "base/status.h"
 #include "core/tamrel.h"
 #include "model/field.h"
 #include "model/file.h"

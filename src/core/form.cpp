@@ -1,6 +1,6 @@
 #include "core/form.h"
 
-#include "core/error_handling.h"
+#include "base/error_handling.h"
 #include "input/input_stream.h"
 #include "parser/parser.h"
 

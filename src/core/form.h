@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/status.h"
+#include "base/status.h"
 #include "model/field.h"
 #include "model/file.h"
 #include "platform/runtime/dictionary.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/error_handling.h"
-#include "core/globals.h"
+#include "base/error_handling.h"
+#include "base/globals.h"
 
 #ifndef CORVANE_VERSION_MAJOR
 #error "the build defines the version record (CORVANE_VERSION_MAJOR ...)"

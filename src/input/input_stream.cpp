@@ -1,7 +1,7 @@
 #include "input/input_stream.h"
 
-#include "core/error_handling.h"
-#include "core/globals.h"
+#include "base/error_handling.h"
+#include "base/globals.h"
 #include "platform/runtime/code_page.h"
 #include "stream/stream.h"
 

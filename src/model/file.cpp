@@ -1,6 +1,6 @@
 #include "model/file.h"
 
-#include "core/error_handling.h"
+#include "base/error_handling.h"
 
 namespace corvane {
 

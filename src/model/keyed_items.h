@@ -2,7 +2,7 @@
 // the keyed-then-keyless add, read by position, key or enumeration.
 #pragma once
 
-#include "core/error_handling.h"
+#include "base/error_handling.h"
 #include "platform/runtime/collection.h"
 
 namespace corvane {

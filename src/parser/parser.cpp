@@ -1,8 +1,8 @@
 #include "parser/parser.h"
 
-#include "core/error_handling.h"
+#include "base/error_handling.h"
 #include "core/form.h"
-#include "core/status.h"
+#include "base/status.h"
 
 namespace corvane {
 

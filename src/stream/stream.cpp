@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/error_handling.h"
+#include "base/error_handling.h"
 #include "platform/runtime/code_page.h"
 #include "platform/runtime/memory.h"
 

@@ -5,8 +5,8 @@
 
 #include <new>
 
-#include "core/error_handling.h"
-#include "core/globals.h"
+#include "base/error_handling.h"
+#include "base/globals.h"
 #include "support/upload_fixture.h"
 
 namespace corvane::test {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error_handling.h"
-#include "core/globals.h"
+#include "base/error_handling.h"
+#include "base/globals.h"
 #include "platform/runtime/code_page.h"
 #include "support/upload_fixture.h"
 

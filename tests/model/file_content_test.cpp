@@ -2,7 +2,7 @@
 // data, a failed assignment leaves the content empty, and attributes read empty when unset.
 #include <gtest/gtest.h>
 
-#include "core/globals.h"
+#include "base/globals.h"
 #include "model/file.h"
 #include "platform/runtime/code_page.h"
 #include "runtime/raises.h"

@@ -2,7 +2,7 @@
 // code and changes nothing, and a failed assignment of content leaves the content empty.
 #include <gtest/gtest.h>
 
-#include "core/globals.h"
+#include "base/globals.h"
 #include "model/field.h"
 #include "model/file.h"
 #include "runtime/allocation_failure.h"

@@ -3,8 +3,8 @@
 // reading of the header lines got wrong carry a note saying what it produced.
 #include <gtest/gtest.h>
 
-#include "core/error_handling.h"
-#include "core/globals.h"
+#include "base/error_handling.h"
+#include "base/globals.h"
 #include "parser/parser.h"
 #include "support/upload_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "core/globals.h"
+#include "base/globals.h"
 #include "platform/runtime/code_page.h"
 #include "runtime/raises.h"
 

@@ -1,6 +1,6 @@
 #include "support/upload_fixture.h"
 
-#include "core/globals.h"
+#include "base/globals.h"
 
 namespace corvane::test {
 

@@ -1,6 +1,6 @@
 // Error reporting: how RaiseError builds a report's number, description and source from a code,
 // the failure being handled and the debug level, and how the Guarded handlers chain reports.
-#include "core/error_handling.h"
+#include "base/error_handling.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/globals.h"
+#include "base/globals.h"
 #include "platform/runtime/errors.h"
 #include "runtime/raises.h"
 

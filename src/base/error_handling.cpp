@@ -1,8 +1,8 @@
-#include "core/error_handling.h"
+#include "base/error_handling.h"
 
 #include <string>
 
-#include "core/globals.h"
+#include "base/globals.h"
 
 namespace corvane {
 
