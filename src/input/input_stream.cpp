@@ -51,9 +51,13 @@ bool InputStream::Init() {
       }
     }
 
+    const bool no_body = Available() == 0;
     ByteText first = ReadInput(kFirstRead);
-    if (first.Find(kCrLf) == ByteText::npos && Available() > 0)
-      ReadInput(kFirstReadExtension, first);
+    for (std::int32_t more : kFirstReadExtensions) {
+      if (first.Find(kCrLf) != ByteText::npos || Available() <= 0) break;
+      ReadInput(more, first);
+    }
+    const bool line_ended = first.Find(kCrLf) != ByteText::npos;
 
     Ref<Stream> head = MakeRef<Stream>();
     head->Append(std::move(first));
@@ -61,6 +65,10 @@ bool InputStream::Init() {
     close_delimiter_ = u"\r\n" + line + u"--\r\n";
     PushBack(head->TakeRestBytes());  // the rest, as Read() would give it
     head.reset();
+    // A body that is its first line alone holds a form only when that line is a closing line
+    // (the empty form); cut off after a boundary line, or without any line end, it goes to the
+    // final read, which fails.
+    closed_ = no_body || (Available() == 0 && line_ended && TextView(line).ends_with(u"--"));
 
     SetBlockSize(RoundToLong(static_cast<double>(Available()) / 100.0));
     return true;
@@ -130,7 +138,13 @@ void InputStream::Read(std::int32_t n, ByteText& out) {
       RaiseError(kErrCloseDelimiter, kReadProc);
     }
     out.truncate(out.size() - close_delimiter_.size());
+    closed_ = true;
   });
+}
+
+void InputStream::RejectTextAfterClose() {
+  // Reported inside Read's own guarded region, as a failed final read is.
+  Guarded(kReadProc, [] { RaiseError(kErrCloseDelimiter, kReadProc); });
 }
 
 void InputStream::PushBack(const ByteText& text) {

@@ -24,7 +24,10 @@ class InputStream : public Object {
     if (size >= kMinBlockSize) block_size_ = size;
   }
   const Text& CloseDelimiter() const noexcept { return close_delimiter_; }
-  bool AtEnd() const { return Available() == 0; }
+  // Everything handed out and the body's end checked: a body with nothing after its first line
+  // is at its end only when that line closes an empty form (or there was no body at all);
+  // otherwise the next read is the final read, and fails.
+  bool AtEnd() const { return closed_ && Available() == 0; }
   std::int32_t TotalBytes() const noexcept { return total_bytes_; }
   // Characters still to hand out: the pending text and the bytes still at the host.
   std::int32_t Available() const;
@@ -37,14 +40,18 @@ class InputStream : public Object {
   }
   // ReadBlock appended to `out`, so that the block lands where it is used without a copy.
   void ReadBlockAppend(ByteText& out) { Read(block_size_, out); }
+  // Fails as the final read does for a body that does not end with its closing delimiter; for
+  // a body that goes on after the first one, where the form ends.
+  void RejectTextAfterClose();
   bool Init();
 
   static constexpr std::int32_t kMinBlockSize = 64;
   static constexpr std::int32_t kDefaultBlockSize = 524288;
-  // The first read, and how far it may reach when the first line is longer (boundaries of up
-  // to 70 characters make boundary lines of up to 72, plus CR LF).
+  // The first read, and how far it may reach, step by step, when the first line is longer:
+  // boundaries of up to 70 characters make boundary lines of up to 72, plus CR LF, and the
+  // closing line of such a boundary (all an empty form holds) has 74, plus CR LF.
   static constexpr std::int32_t kFirstRead = 64;
-  static constexpr std::int32_t kFirstReadExtension = 10;
+  static constexpr std::int32_t kFirstReadExtensions[] = {10, 2};
 
  private:
   // Read(n) and ReadInput(n), appending their result to `out`.
@@ -65,6 +72,7 @@ class InputStream : public Object {
   std::int32_t block_size_ = kDefaultBlockSize;
   Text close_delimiter_ = u"\r\n";  // CR LF, boundary line, "--", CR LF once initialised
   ByteText pending_text_;           // taken from a source, not yet handed out
+  bool closed_ = true;              // the body's end has been checked (nothing to read counts)
 };
 
 }  // namespace corvane

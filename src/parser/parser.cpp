@@ -1,8 +1,8 @@
 #include "parser/parser.h"
 
 #include "base/error_handling.h"
-#include "core/form.h"
 #include "base/status.h"
+#include "core/form.h"
 
 namespace corvane {
 
@@ -18,6 +18,19 @@ const Text kNameKey = u"name";
 const Text kFileNameKey = u"filename";
 const Text kMimeTypeKey = u"mimetype";
 const Text kContentKey = u"content";
+
+constexpr TextView kCrLf = u"\r\n";
+// What follows the boundary line in the closing delimiter.
+constexpr TextView kCloseTail = u"--\r\n";
+
+// Header values and parameters are trimmed of SP and HTAB (optional whitespace), and nothing
+// else; values and contents are never trimmed.
+TextView TrimWhitespace(TextView text) noexcept {
+  const auto is_space = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 // Header and parameter names, compared without regard to ASCII case.
 bool EqualsIgnoringCase(TextView a, TextView b) noexcept {
@@ -57,16 +70,43 @@ std::int32_t Parser::Run() {
 }
 
 void Parser::PrepareDelimiter() {
-  // The part separator is the closing delimiter with its final "--" CR LF replaced by CR LF.
+  // The working stream searches for CR LF and the boundary line: what both the part separator
+  // (followed by CR LF) and the closing delimiter (followed by "--" CR LF) begin with.
   const Text& close = input_->CloseDelimiter();
-  if (close.size() > 4) working_->SetLineDelimiter(close.substr(0, close.size() - 4) + u"\r\n");
+  if (close.size() > kCloseTail.size())
+    working_->SetLineDelimiter(close.substr(0, close.size() - kCloseTail.size()));
+}
+
+Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at) const {
+  const Stream& working = *working_;
+  const std::size_t length = static_cast<std::size_t>(working.Length());
+  const bool at_end = input_->AtEnd();
+  for (;; from = at + 1) {
+    at = working.FindDelimiter(from);
+    if (at == ByteText::npos) return Mark::kNone;
+    const std::size_t after = at + working.LineDelimiter().size();
+    if (working.ContentEqualsAt(after, kCrLf)) return Mark::kSeparator;
+    if (working.ContentEqualsAt(after, kCloseTail)) return Mark::kClose;
+    if (at_end) {
+      // The input stream took off the last closing delimiter; one whose own CR LF begins that
+      // one ends the text with "--".
+      if (after + 2 == length && working.ContentEqualsAt(after, kCloseTail.substr(0, 2)))
+        return Mark::kClose;
+    } else if (length - after < kCloseTail.size()) {
+      return Mark::kUndecided;
+    }
+  }
 }
 
 std::int32_t Parser::Parse() {
   return Guarded(kParseProc, [&] {
     const std::int32_t block_size = input_->BlockSize();
-    const std::size_t separator_length = working_->LineDelimiter().size();
-    const std::int32_t threshold = CheckedAdd(CheckedLength(separator_length), block_size);
+    const std::size_t prefix_length = working_->LineDelimiter().size();
+    const std::size_t separator_length = prefix_length + kCrLf.size();
+    // Enough look-ahead that whatever follows a boundary line found in the first block of it
+    // is there to tell a separator from the closing delimiter.
+    const std::int32_t threshold =
+        CheckedAdd(CheckedLength(prefix_length + kCloseTail.size()), block_size);
     const std::size_t block = static_cast<std::size_t>(block_size);
     Stream& working = *working_;
     InputStream& input = *input_;
@@ -77,33 +117,40 @@ std::int32_t Parser::Parse() {
     // whichever side is smaller.
     for (;;) {
       std::size_t gathered = 0;
-      std::size_t search_from = 0;  // no separator begins before this (already searched)
+      std::size_t search_from = 0;  // no boundary line begins before this (already searched)
       std::size_t part_length = 0;
-      bool complete = false;
+      Mark mark = Mark::kNone;
       do {
         while (working.Length() - static_cast<std::int32_t>(gathered) < threshold && !input.AtEnd())
           working.AppendInPlace(fill);
         const std::size_t length = static_cast<std::size_t>(working.Length());
-        const std::size_t found = working.FindDelimiter(std::max(gathered, search_from));
-        if (found != ByteText::npos) {
+        std::size_t found = 0;
+        mark = FindMark(std::max(gathered, search_from), found);
+        if (mark == Mark::kSeparator || mark == Mark::kClose) {
           part_length = found;
-          complete = true;
         } else {
           // No separator in the look-ahead: one block of it joins the part. The characters
           // kept behind it hold any separator that has only begun, and everything searched so
-          // far, but for the last separator_length - 1 characters, holds none.
+          // far, but for the last prefix_length - 1 characters or an undecided boundary line,
+          // holds none.
           gathered += std::min(block, length - gathered);
           part_length = gathered;
-          if (length >= separator_length) search_from = length - separator_length + 1;
+          if (mark == Mark::kUndecided)
+            search_from = found;
+          else if (length >= prefix_length)
+            search_from = length - prefix_length + 1;
           // The part spans passes; what is left of the body bounds it. Reserving that once
           // lets a part of any size grow without being copied (untouched reserve costs only
           // address space).
           working.Reserve(length + static_cast<std::size_t>(input.Available()));
         }
-      } while (!complete &&
+      } while (mark != Mark::kSeparator && mark != Mark::kClose &&
                (!input.AtEnd() || gathered < static_cast<std::size_t>(working.Length())));
+      // The form ends at its first closing delimiter, and the body must end there too.
+      if (mark == Mark::kClose) input.RejectTextAfterClose();
 
-      Ref<Stream> part = working.SplitFront(part_length, complete ? separator_length : 0);
+      Ref<Stream> part =
+          working.SplitFront(part_length, mark == Mark::kSeparator ? separator_length : 0);
       if (part->Length() > 0) {
         Ref<Dictionary> record = ParseRecord(std::move(part));
         Dispatch(*record);
@@ -115,7 +162,7 @@ std::int32_t Parser::Parse() {
 }
 
 Text Unquote(TextView text) {
-  TextView s = TrimSpaces(text);
+  TextView s = TrimWhitespace(text);
   if (!s.empty() && s.front() == u'"') s.remove_prefix(1);
   if (!s.empty() && s.back() == u'"') s.remove_suffix(1);
   return Text(s);
@@ -133,17 +180,17 @@ std::vector<TextView> SplitParameters(TextView value) {
     } else if (c == u'"') {
       quoted = !quoted;
     } else if (c == u';' && !quoted) {
-      pieces.push_back(TrimSpaces(value.substr(start, i - start)));
+      pieces.push_back(TrimWhitespace(value.substr(start, i - start)));
       start = i + 1;
     }
   }
-  pieces.push_back(TrimSpaces(value.substr(start)));
+  pieces.push_back(TrimWhitespace(value.substr(start)));
   return pieces;
 }
 
 bool Parser::AddNameValuePair(TextView item, const Text& key, Dictionary& record) {
   return Guarded(kAddNameValuePairProc, kErrAddNameValuePair, [&] {
-    const TextView t = TrimSpaces(item);
+    const TextView t = TrimWhitespace(item);
     const std::size_t eq = t.find(u'=');
     const TextView value = eq == TextView::npos ? TextView() : t.substr(eq + 1);
     record.Add(key, Unquote(value));
@@ -155,7 +202,7 @@ void Parser::ParseDisposition(TextView value, Dictionary& record) {
   for (TextView piece : SplitParameters(value)) {
     const std::size_t eq = piece.find(u'=');
     if (eq == TextView::npos) continue;  // the disposition type, form-data
-    const TextView name = TrimSpaces(piece.substr(0, eq));
+    const TextView name = TrimWhitespace(piece.substr(0, eq));
     if (EqualsIgnoringCase(name, kNameKey)) {
       AddNameValuePair(piece, kNameKey, record);
     } else if (EqualsIgnoringCase(name, kFileNameKey)) {
@@ -170,8 +217,8 @@ Ref<Dictionary> Parser::ParseParameters(const std::vector<Text>& header_lines) {
     for (const Text& line : header_lines) {
       const std::size_t colon = line.find(u':');
       if (colon == Text::npos) RaiseRuntimeError(kInvalidProcedureCall);  // not a header line
-      const TextView name = TrimSpaces(TextView(line).substr(0, colon));
-      const TextView value = TrimSpaces(TextView(line).substr(colon + 1));
+      const TextView name = TrimWhitespace(TextView(line).substr(0, colon));
+      const TextView value = TrimWhitespace(TextView(line).substr(colon + 1));
       if (EqualsIgnoringCase(name, u"Content-Disposition")) {
         ParseDisposition(value, *record);
       } else if (EqualsIgnoringCase(name, u"Content-Type")) {

@@ -1,5 +1,6 @@
-// Parser: turns the body into parts at the part separator, block by block, and files every
-// non-empty part in the form as a Field or a File. One parser serves one run.
+// Parser: turns the body into parts at the part separator, block by block, up to the first
+// closing delimiter, and files every non-empty part in the form as a Field or a File. One
+// parser serves one run.
 #pragma once
 
 #include <cstdint>
@@ -31,22 +32,33 @@ class Parser : public Object {
   void Dispatch(Dictionary& record);
 
  private:
+  // What a boundary line found in the working text (after CR LF) turns out to be.
+  enum class Mark {
+    kNone,       // none found: no boundary line, or only ones that are data
+    kSeparator,  // the part separator: CR LF follows
+    kClose,      // the closing delimiter: "--" CR LF follows
+    kUndecided,  // found near the end of the look-ahead; more text must come to tell
+  };
+
   void PrepareDelimiter();
   std::int32_t Parse();
+  // The first separator or closing delimiter at or after `from` in the working stream, its
+  // index in `at`; for kUndecided, `at` is where the search must go on.
+  Mark FindMark(std::size_t from, std::size_t& at) const;
   static Ref<Dictionary> ParseParameters(const std::vector<Text>& header_lines);
   static void ParseDisposition(TextView value, Dictionary& record);
   static bool AddNameValuePair(TextView item, const Text& key, Dictionary& record);
 
-  Ref<Stream> working_;  // body text read but not yet cut; its delimiter is the part separator
+  Ref<Stream> working_;  // body text read but not yet cut; its delimiter is CR LF, boundary line
   Ref<InputStream> input_;
   Ref<Form> form_;
 };
 
-// Trims spaces, then removes one double quote at each end; nothing inside is unescaped.
+// Trims SP and HTAB, then removes one double quote at each end; nothing inside is unescaped.
 Text Unquote(TextView text);
 
 // Splits a header's parameters at ";" outside double quotes (a backslash inside quotes keeps
-// the next character from ending them); pieces are trimmed of spaces.
+// the next character from ending them); pieces are trimmed of SP and HTAB.
 std::vector<TextView> SplitParameters(TextView value);
 
 }  // namespace corvane

@@ -52,6 +52,10 @@ class Stream : public Object {
   // The 0-based index in the content of the first delimiter that begins at or after `from`, or
   // ByteText::npos: what ReadLine finds when the position is from + 1.
   std::size_t FindDelimiter(std::size_t from) const;
+  // Whether the content holds `text` at the 0-based index `pos` (false where it is shorter).
+  bool ContentEqualsAt(std::size_t pos, TextView text) const noexcept {
+    return buf_.EqualsAt(start_ + pos, text);
+  }
   // Hands the first `n` characters out as a stream of their own (position 1, default
   // delimiter), drops `skip` characters more, and keeps the rest with position 1: Read(n), then
   // Replace of what follows the skipped characters. Whichever side is smaller is copied; the

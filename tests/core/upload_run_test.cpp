@@ -129,6 +129,7 @@ TEST_F(UploadRun, FailuresReachTheScriptWithTheirNumberDescriptionAndChain) {
   std::string wrong_close = LongBody();
   wrong_close.back() = 'X';
   std::string bad_header = Multipart("Xy12", {{"no colon here\r\n", "x"}});
+  std::string closed_twice = LongBody() + "--Xy12--\r\n";
   struct Row {
     const char* what;
     std::function<Ref<Request>()> request;
@@ -141,6 +142,17 @@ TEST_F(UploadRun, FailuresReachTheScriptWithTheirNumberDescriptionAndChain) {
   const std::vector<Row> rows = {
       {"wrong closing delimiter",
        [&] { return Ref<Request>(MemoryRequest::FromText(wrong_close)); }, 64,
+       static_cast<std::int32_t>(0x8003FBDC), u"Internal error #1060",
+       u"@InputStream::Read()@InputStream::Read()@Parser::Parse()@Form::Init()@Tamrel::Form/Get",
+       tmInitialized},
+      // Found by the parser, failed as the final read fails.
+      {"text after the first closing delimiter",
+       [&] { return Ref<Request>(MemoryRequest::FromText(closed_twice)); }, 524288,
+       static_cast<std::int32_t>(0x8003FBDC), u"Internal error #1060",
+       u"@InputStream::Read()@InputStream::Read()@Parser::Parse()@Form::Init()@Tamrel::Form/Get",
+       tmInitialized},
+      {"a body cut after its first line",
+       [&] { return Ref<Request>(MemoryRequest::FromText("--Xy12\r\n")); }, 64,
        static_cast<std::int32_t>(0x8003FBDC), u"Internal error #1060",
        u"@InputStream::Read()@InputStream::Read()@Parser::Parse()@Form::Init()@Tamrel::Form/Get",
        tmInitialized},

@@ -193,9 +193,9 @@ class Protocol(unittest.TestCase):
 
     def test_a_post_that_is_not_multipart_still_runs_and_the_component_decides(self):
         cases = [
-            # A body shorter than 64 bytes without a line end is all boundary line: nothing
-            # follows it, so the run ends at once with nothing filed.
-            ("short", "a=b&c=d", 200, -4, None),
+            # A body shorter than 64 bytes without a line end is all boundary line: it never
+            # closes, so the run fails as an unclosed body does.
+            ("short", "a=b&c=d", 400, -2, "Internal error #1060"),
             # A longer one has no line end in its first 64 bytes: it cannot end as it must.
             ("long", "a=" + "x" * 100, 400, -2, "Internal error #1060"),
         ]

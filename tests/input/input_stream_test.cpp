@@ -26,16 +26,18 @@ std::string Boundary(std::size_t line_length) {
 
 // Boundary lines of up to 62 characters end within the first 64 and are read exactly as the
 // first read finds them. Longer ones (up to 72, for the 70-character boundaries RFC 2046
-// allows) take up to 10 characters more; past that the line is cut and the body can't close.
-TEST(InputStream, BoundaryLinesUpTo72CharactersAreFound) {
+// allows) take up to 10 characters more, and lines of 73 or 74 (the closing line of such a
+// boundary) 2 more again; past that the line is cut and the body can't close.
+TEST(InputStream, FirstLinesUpTo74CharactersAreFound) {
   struct Case {
     std::size_t line_length;
     bool closes;
     std::vector<std::int32_t> first_reads;
   };
   const std::vector<Case> cases = {
-      {62, true, {64}},     {63, true, {64, 10}}, {64, true, {64, 10}},
-      {70, true, {64, 10}}, {72, true, {64, 10}}, {73, false, {64, 10}},
+      {62, true, {64}},        {63, true, {64, 10}},     {64, true, {64, 10}},
+      {70, true, {64, 10}},    {72, true, {64, 10}},     {73, true, {64, 10, 2}},
+      {74, true, {64, 10, 2}}, {75, false, {64, 10, 2}},
   };
   for (const Case& c : cases) {
     const std::string line = Boundary(c.line_length);

@@ -81,6 +81,12 @@ TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
        "-", "-", "1"},
       {"an unquoted value", "Content-Disposition: form-data; name=abc\r\n\r\n1", "abc", "-", "-",
        "1"},
+      // Only spaces were trimmed: the name was lost after a tab, the file became a field, the
+      // MIME type kept its tab and the quotes stayed on a value after "=" and a tab.
+      {"tabs are whitespace in headers, never in the content",
+       "Content-Disposition:\tform-data;\tname=\t\"a\";\tfilename=\"f\"\t\r\n"
+       "Content-Type:\ttext/plain\t\r\n\r\n\tx\t",
+       "a", "f", "text/plain", "\tx\t"},
       {"no empty line: every line is a header", "Content-Disposition: form-data; name=\"n\"", "n",
        "-", "-", ""},
       {"content with empty lines and a trailing CR LF",
@@ -136,7 +142,9 @@ TEST(PartRecord, UnquoteRemovesOneQuoteAtEachEndOnly) {
   EXPECT_EQ(Unquote(u"\"\"abc\"\""), u"\"abc\"");
   EXPECT_EQ(Unquote(u"\""), u"");
   EXPECT_EQ(Unquote(u"a\"b"), u"a\"b");
-  EXPECT_EQ(Unquote(u"\tx\t"), u"\tx\t");  // only spaces are trimmed
+  EXPECT_EQ(Unquote(u"\t\"x\" \t"), u"x");   // SP and HTAB alike
+  EXPECT_EQ(Unquote(u"\"\tx \""), u"\tx ");  // inside the quotes nothing is trimmed
+  EXPECT_EQ(Unquote(u"\vx\r"), u"\vx\r");    // and nothing else is whitespace
 }
 
 TEST(Dispatch, FilesAFileByFileNameAloneAndAFieldOtherwise) {

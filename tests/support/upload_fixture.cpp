@@ -33,13 +33,14 @@ Filed Collect(const Form& form) {
 }
 
 RunResult RunBody(std::string_view body, const RunOptions& options) {
-  auto request = MemoryRequest::FromText(body, options.max_chunk);
+  auto request = MemoryRequest::FromText(options.replay ? "" : body, options.max_chunk);
   auto server = MakeRef<RecordingServer>();
-  ContextScope scope(MakeRef<SimpleObjectContext>(request, server));
+  ContextScope scope(options.replay ? nullptr : MakeRef<SimpleObjectContext>(request, server));
   auto upload = MakeRef<Tamrel>();
   if (options.block_size) upload->SetReadBlockSize(*options.block_size);
   if (options.timeout) upload->SetTimeout(*options.timeout);
-  upload->SetDebugMode(options.debug_mode);
+  upload->SetDebugMode(options.replay ? std::max(options.debug_mode, 1) : options.debug_mode);
+  if (options.replay) upload->SetDebugInput(Bytes(body));
   RunResult result;
   Ref<Form> form;
   try {
@@ -56,6 +57,7 @@ RunResult RunBody(std::string_view body, const RunOptions& options) {
   result.asked = request->Asked();
   result.script_timeout = server->ScriptTimeout();
   Globals::SetDebugMode(0);
+  if (options.replay) Globals::DebugInput().clear();
   return result;
 }
 

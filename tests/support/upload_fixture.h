@@ -44,9 +44,10 @@ struct RunOptions {
   std::optional<std::int32_t> timeout;
   std::int32_t debug_mode = 0;
   std::int32_t max_chunk = 0;  // host delivers at most this many bytes per read (0: all)
+  bool replay = false;         // no host context: the body is replayed from DebugInput
 };
 
-// Runs the body through a new Tamrel behind a MemoryRequest.
+// Runs the body through a new Tamrel behind a MemoryRequest, or replays it (debug mode 1).
 RunResult RunBody(std::string_view body, const RunOptions& options = {});
 
 // A multipart body: parts joined by the boundary, closed properly.
