@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "corvane/corvane.hpp"
+#include "core/tamrel.h"
+#include "platform/host/memory_request.h"
+#include "platform/host/object_context.h"
 #include "counting_allocator.h"
 
 namespace corvane::bench {

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/corvane.hpp"
+#include "core/tamrel.h"
+#include "platform/host/memory_request.h"
+#include "platform/host/object_context.h"
 
 namespace {
 

@@ -104,8 +104,8 @@ int Run() {
 
   cgi::DescriptorSource input(STDIN_FILENO);
   auto state = std::make_shared<host::PageState>();
-  auto request = MakeRef<host::BodyRequest>(static_cast<std::int32_t>(length), input, state,
-                                            std::chrono::seconds(*read_timeout));
+  host::BodyRequest request(static_cast<std::int32_t>(length), input, state,
+                            std::chrono::seconds(*read_timeout));
   const host::PageSettings settings{0, static_cast<std::int32_t>(*script_timeout)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   const host::ResultOptions options{std::string(Env("CORVANE_SAVE_DIR")), home};

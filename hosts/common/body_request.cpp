@@ -10,7 +10,7 @@ void BodyRequest::Fail(HostFault fault, Failure failure) {
   throw failure;
 }
 
-ByteArray BodyRequest::BinaryRead(std::int32_t& count) {
+std::vector<std::uint8_t> BodyRequest::BinaryRead(std::int32_t& count) {
   if (state_->deadline && Clock::now() >= *state_->deadline)
     Fail(HostFault::kScriptTimedOut, ScriptTimedOut());
 
@@ -47,7 +47,7 @@ ByteArray BodyRequest::BinaryRead(std::int32_t& count) {
   delivered_ += static_cast<std::int64_t>(got);
   bytes.resize(got);
   count = static_cast<std::int32_t>(got);
-  return ByteArray(std::move(bytes));
+  return bytes;
 }
 
 void DeadlineServer::SetScriptTimeout(std::int32_t seconds) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "corvane/corvane.hpp"
 #include "host_errors.h"
@@ -48,14 +49,14 @@ class BodySource {
 // A Request of `total` bytes read from `source`. A read waits at most `read_timeout` for each
 // piece of the body and never past the page's deadline; either limit fails the read with its
 // own Failure, recorded in the page state.
-class BodyRequest : public Request {
+class BodyRequest : public HostRequest {
  public:
   BodyRequest(std::int32_t total, BodySource& source, std::shared_ptr<PageState> state,
               std::chrono::seconds read_timeout)
       : total_(total), source_(source), state_(std::move(state)), read_timeout_(read_timeout) {}
 
   std::int32_t TotalBytes() override { return total_; }
-  ByteArray BinaryRead(std::int32_t& count) override;
+  std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override;
 
   std::int64_t Delivered() const noexcept { return delivered_; }
 
@@ -70,7 +71,7 @@ class BodyRequest : public Request {
 };
 
 // The Server of a page: ScriptTimeout sets the deadline that the page's BodyRequest enforces.
-class DeadlineServer : public Server {
+class DeadlineServer : public HostServer {
  public:
   explicit DeadlineServer(std::shared_ptr<PageState> state) : state_(std::move(state)) {}
   void SetScriptTimeout(std::int32_t seconds) override;

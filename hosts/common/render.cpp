@@ -234,9 +234,8 @@ std::string TextPreview(const std::vector<std::uint8_t>& data) {
   return out;
 }
 
-void AppendFile(std::string& out, const File& file, const ResultOptions& options) {
-  const ByteArray content = file.GetContent()->Binary();
-  const std::vector<std::uint8_t>& data = content.bytes();
+void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& options) {
+  const std::vector<std::uint8_t> data = file.Bytes();
   out += "<article class=\"file\">\n<h3>";
   out += file.FileName().empty() ? std::string("(no file name)") : Esc(file.FileName());
   out += "</h3>\n<dl>\n<dt>Element</dt><dd class=\"name\">" + Esc(file.Name()) + "</dd>\n";
@@ -248,7 +247,7 @@ void AppendFile(std::string& out, const File& file, const ResultOptions& options
          report::Sha256Hex(data.data(), data.size()) + "</dd>\n";
   if (!options.save_dir.empty()) {
     try {
-      const std::string path = report::SaveFile(options.save_dir, file.FileName(), content);
+      const std::string path = report::SaveFile(options.save_dir, file.FileName(), data);
       out +=
           "<dt>Saved as</dt><dd class=\"saved mono\">" + HtmlEscape(DisplayBytes(path)) + "</dd>\n";
     } catch (const std::system_error& e) {
@@ -363,13 +362,10 @@ std::string DemoPageHtml(std::string_view action) {
 }
 
 std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
-  Tamrel& upload = *run.upload;
+  const Upload& upload = run.upload;
   const std::int32_t status = upload.Status();
-  // While the status is tmUnknown a read of Form would start the run again: nothing to list.
-  Ref<Form> form = status != tmUnknown || !run.failure ? upload.Form() : Ref<Form>();
-  const std::vector<Ref<Object>> no_items;
-  const std::vector<Ref<Object>>& fields = form ? form->Fields()->Items() : no_items;
-  const std::vector<Ref<Object>>& files = form ? form->Files()->Items() : no_items;
+  const std::vector<UploadField> fields = upload.Fields();
+  const std::vector<UploadFile> files = upload.Files();
 
   std::string out = PageHead(run.failure ? "Upload failed" : "Upload result");
   out += "<body>\n<main id=\"result\">\n<h1>Upload result</h1>\n<p class=\"summary\">";
@@ -377,7 +373,7 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
                      : "<span class=\"badge ok\">Done</span>";
   out += "<span>Status <code id=\"status\" data-value=\"" + std::to_string(status) + "\">" +
          std::to_string(status) + " (" + StatusName(status) + ")</code></span>";
-  const std::int32_t size = form ? form->Size() : 0;
+  const std::int32_t size = upload.Size();
   out += "<span>Form.Size <code id=\"size\" data-value=\"" + std::to_string(size) + "\">" +
          SizeText(size) + "</code></span>";
   out += "<span>" + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
@@ -392,8 +388,8 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
     out += "<dt>Source</dt><dd class=\"source\">" + HtmlEscape(ToUtf8(f.source())) + "</dd>\n";
     out += "<dt>Description</dt><dd class=\"description\">" + HtmlEscape(ToUtf8(f.description())) +
            "</dd>\n</dl>\n";
-    out += form ? "<p>What was read before the failure is listed below.</p>\n"
-                : "<p>Nothing was read.</p>\n";
+    out += upload.Started() ? "<p>What was read before the failure is listed below.</p>\n"
+                            : "<p>Nothing was read.</p>\n";
     out += "</section>\n";
   }
 
@@ -405,21 +401,16 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
         "<table id=\"fields\">\n<thead><tr><th>#</th><th>Name</th><th>Value</th></tr></thead>\n"
         "<tbody>\n";
     int position = 0;
-    for (const Ref<Object>& item : fields) {
-      Ref<Field> field = RefCast<Field>(item);
-      if (!field) continue;
+    for (const UploadField& field : fields) {
       out += "<tr class=\"field\"><td>" + std::to_string(++position) + "</td><td class=\"name\">" +
-             Esc(field->Name()) + "</td><td class=\"value\">" + Esc(field->Value()) +
-             "</td></tr>\n";
+             Esc(field.name) + "</td><td class=\"value\">" + Esc(field.value) + "</td></tr>\n";
     }
     out += "</tbody>\n</table>\n";
   }
 
   out += "<h2>Files</h2>\n<section id=\"files\">\n";
   if (files.empty()) out += "<p class=\"none\">No files.</p>\n";
-  for (const Ref<Object>& item : files) {
-    if (Ref<File> file = RefCast<File>(item)) AppendFile(out, *file, options);
-  }
+  for (const UploadFile& file : files) AppendFile(out, file, options);
   out += "</section>\n<p><a href=\"" + HtmlEscape(options.home_url) +
          "\">Upload more</a></p>\n</main>\n</body>\n</html>\n";
   return out;
@@ -428,7 +419,7 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
 std::string ResultJson(const PageRun& run, const ResultOptions& options) {
   report::Options report_options;
   report_options.save_dir = options.save_dir;
-  return report::UploadJson(*run.upload, run.failure ? &*run.failure : nullptr, report_options) +
+  return report::UploadJson(run.upload, run.failure ? &*run.failure : nullptr, report_options) +
          "\n";
 }
 

@@ -2,18 +2,16 @@
 
 namespace corvane::host {
 
-PageRun RunUploadPage(Ref<Request> request, const std::shared_ptr<PageState>& state,
+PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& state,
                       const PageSettings& settings) {
   PageRun run;
-  ContextScope page(
-      MakeRef<SimpleObjectContext>(std::move(request), MakeRef<DeadlineServer>(state)));
-  run.upload = MakeRef<Tamrel>();
-  if (settings.read_block_size > 0) run.upload->SetReadBlockSize(settings.read_block_size);
-  run.upload->SetTimeout(settings.timeout);
+  DeadlineServer server(state);
+  if (settings.read_block_size > 0) run.upload.SetReadBlockSize(settings.read_block_size);
+  run.upload.SetTimeout(settings.timeout);
   try {
-    run.upload->Form();
-  } catch (...) {
-    run.failure = CurrentFailure();
+    run.upload.Read(request, &server);
+  } catch (const Failure& f) {
+    run.failure = f;
   }
   run.fault = state->fault;
   return run;

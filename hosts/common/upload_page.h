@@ -17,13 +17,13 @@ struct PageSettings {
 };
 
 struct PageRun {
-  Ref<Tamrel> upload;
+  Upload upload;
   std::optional<Failure> failure;  // reading Form failed with this
   HostFault fault = HostFault::kNone;
 };
 
 // Runs the page with `request` and a DeadlineServer over `state` as its object context.
-PageRun RunUploadPage(Ref<Request> request, const std::shared_ptr<PageState>& state,
+PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& state,
                       const PageSettings& settings);
 
 // The HTTP status that answers a run: 200 when the form was read; otherwise what kept it

@@ -446,8 +446,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
     }
 
     auto state = std::make_shared<host::PageState>();
-    auto request =
-        MakeRef<host::BodyRequest>(static_cast<std::int32_t>(total), *source, state, read_timeout);
+    host::BodyRequest request(static_cast<std::int32_t>(total), *source, state, read_timeout);
     const host::PageSettings settings{options.read_block_size, options.script_timeout};
     const host::PageRun run = host::RunUploadPage(request, state, settings);
     const host::ResultOptions result_options{options.save_dir, "/"};

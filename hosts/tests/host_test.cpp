@@ -48,8 +48,8 @@ class ScriptedSource : public BodySource {
   std::size_t offset_ = 0;
 };
 
-std::string AsString(const ByteArray& bytes) {
-  return std::string(bytes.bytes().begin(), bytes.bytes().end());
+std::string AsString(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(BodyRequest, GathersShortPiecesUntilTheCountIsMet) {
@@ -70,11 +70,10 @@ TEST(BodyRequest, NeverAsksPastTheDeclaredSize) {
   std::int32_t count = 100;
   EXPECT_EQ(AsString(request.BinaryRead(count)), "abcdef");
   EXPECT_EQ(count, 6);
-  // At the end: an empty delivery, with storage, and the source is left alone.
+  // At the end: an empty delivery, and the source is left alone.
   count = 10;
-  const ByteArray rest = request.BinaryRead(count);
+  EXPECT_EQ(AsString(request.BinaryRead(count)), "");
   EXPECT_EQ(count, 0);
-  EXPECT_TRUE(rest.HasStorage());
   EXPECT_EQ(source.calls, 1);
 }
 
@@ -150,8 +149,8 @@ TEST(UploadPage, AStalledClientIsReportedWithWhatWasFiledBefore) {
   // Everything but the end of the closing delimiter, then silence.
   ScriptedSource source(body, {{Outcome::kData, body.size() - 3}, {Outcome::kTimedOut}});
   auto state = std::make_shared<PageState>();
-  auto request = MakeRef<BodyRequest>(static_cast<std::int32_t>(body.size()), source, state,
-                                      std::chrono::seconds(2));
+  BodyRequest request(static_cast<std::int32_t>(body.size()), source, state,
+                      std::chrono::seconds(2));
   const PageRun run = RunUploadPage(request, state, PageSettings{64, -1});
   ASSERT_TRUE(run.failure);
   EXPECT_EQ(run.failure->description(),

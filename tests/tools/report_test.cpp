@@ -23,8 +23,8 @@ std::string Hex(std::string_view s) {
 std::string B64(std::string_view s) {
   return Base64(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
-ByteArray BytesOf(std::string_view s) {
-  return ByteArray(std::vector<std::uint8_t>(s.begin(), s.end()));
+std::vector<std::uint8_t> BytesOf(std::string_view s) {
+  return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -178,7 +178,7 @@ TEST(SaveFile, DoesNotFollowALinkPlantedInTheDirectory) {
 
 TEST(SaveFile, EmptyContentMakesAnEmptyFile) {
   TempDir dir;
-  std::string path = SaveFile(dir.path().string(), u"e.txt", ByteArray());
+  std::string path = SaveFile(dir.path().string(), u"e.txt", {});
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(fs::file_size(path), 0u);
 }
@@ -194,29 +194,29 @@ TEST(SaveFile, AMissingDirectoryFailsWithItsName) {
   }
 }
 
-// One run of a body through a Tamrel behind an in-memory request, as the tools do it.
-std::string RunJson(Ref<Request> request, const Options& options = {},
+// One run of a body through an Upload behind an in-memory request, as the tools do it.
+std::string RunJson(HostRequest& request, const Options& options = {},
                     std::int32_t block_size = 0) {
-  ContextScope page(MakeRef<SimpleObjectContext>(request, MakeRef<RecordingServer>()));
-  Ref<Tamrel> upload = MakeRef<Tamrel>();
-  if (block_size) upload->SetReadBlockSize(block_size);
+  Upload upload;
+  if (block_size) upload.SetReadBlockSize(block_size);
   try {
-    upload->Form();
+    upload.Read(request);
   } catch (const Failure& failure) {
-    return UploadJson(*upload, &failure, options);
+    return UploadJson(upload, &failure, options);
   }
-  return UploadJson(*upload, nullptr, options);
+  return UploadJson(upload, nullptr, options);
 }
 std::string RunJson(std::string_view body, const Options& options = {},
                     std::int32_t block_size = 0) {
-  return RunJson(MemoryRequest::FromText(body), options, block_size);
+  BufferRequest request(BytesOf(body));
+  return RunJson(request, options, block_size);
 }
 
 // A request whose client is gone: every read fails, the first one included.
-class BrokenRequest : public Request {
+class BrokenRequest : public HostRequest {
  public:
   std::int32_t TotalBytes() override { return 500; }
-  ByteArray BinaryRead(std::int32_t&) override {
+  std::vector<std::uint8_t> BinaryRead(std::int32_t&) override {
     throw Failure(-2147467259, u"Host", u"The client disconnected");
   }
 };
@@ -265,7 +265,8 @@ TEST(UploadJson, AFailureInTheParserKeepsThePartsFiledBeforeIt) {
 }
 
 TEST(UploadJson, AFailureBeforeTheRunBeganListsNothing) {
-  std::string json = RunJson(MakeRef<BrokenRequest>());
+  BrokenRequest request;
+  std::string json = RunJson(request);
   EXPECT_EQ(json.substr(0, 52), "{\"status\": 0, \"size\": 0, \"fields\": [], \"files\": [], ")
       << json;
   EXPECT_NE(json.find("\"error\": {\"number\": "), std::string::npos) << json;

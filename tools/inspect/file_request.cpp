@@ -16,7 +16,7 @@ FileRequest::~FileRequest() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ByteArray FileRequest::BinaryRead(std::int32_t& count) {
+std::vector<std::uint8_t> FileRequest::BinaryRead(std::int32_t& count) {
   // The declared size is the limit even if the file has grown since it was opened.
   const std::int64_t left = std::max<std::int64_t>(0, size_ - offset_);
   std::vector<std::uint8_t> bytes(
@@ -35,7 +35,7 @@ ByteArray FileRequest::BinaryRead(std::int32_t& count) {
   bytes.resize(done);
   offset_ += static_cast<std::int64_t>(done);
   count = static_cast<std::int32_t>(done);
-  return ByteArray(std::move(bytes));
+  return bytes;
 }
 
 }  // namespace corvane::inspect

@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corvane/corvane.hpp"
 
 namespace corvane::inspect {
 
-class FileRequest : public Request {
+class FileRequest : public HostRequest {
  public:
   // Takes over an open descriptor of a regular file of `size` bytes (at most the 32-bit range
   // a request can declare); `path` names it in failures.
@@ -20,7 +21,7 @@ class FileRequest : public Request {
   std::int32_t TotalBytes() override { return size_; }
   // Delivers up to `count` bytes; fewer only at the end of the file. A read error fails with
   // the system's message, as a host fails a read from a broken connection.
-  ByteArray BinaryRead(std::int32_t& count) override;
+  std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override;
 
  private:
   int fd_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,13 +150,19 @@ std::vector<std::uint8_t> ReadWhole(int fd, const std::string& path) {
   }
 }
 
+// A server that only remembers the script time-out the page set (-1 when none).
+struct RecordingServer : HostServer {
+  void SetScriptTimeout(std::int32_t seconds) override { timeout = seconds; }
+  std::int32_t timeout = -1;
+};
+
 // What a capture begins with, for telling a user why a body was refused.
 constexpr std::size_t kHeadBytes = 64;
 
 // The body as a host request: a regular file is read on demand; standard input and other
 // streams have no size up front, so they are read whole first. `head` gets the first bytes.
-Ref<Request> OpenBody(const std::string& path, std::vector<std::uint8_t>* whole,
-                      std::string& head) {
+std::unique_ptr<HostRequest> OpenBody(const std::string& path, std::vector<std::uint8_t>* whole,
+                                      std::string& head) {
   int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ThrowUnreadable(path);
   struct stat st {};
@@ -177,7 +184,7 @@ Ref<Request> OpenBody(const std::string& path, std::vector<std::uint8_t>* whole,
     head.resize(kHeadBytes);
     ssize_t n = ::pread(fd, head.data(), head.size(), 0);
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return MakeRef<FileRequest>(fd, static_cast<std::int32_t>(st.st_size), path);
+    return std::make_unique<FileRequest>(fd, static_cast<std::int32_t>(st.st_size), path);
   }
   std::vector<std::uint8_t> bytes;
   try {
@@ -192,7 +199,7 @@ Ref<Request> OpenBody(const std::string& path, std::vector<std::uint8_t>* whole,
     *whole = std::move(bytes);
     return nullptr;
   }
-  return MakeRef<MemoryRequest>(std::move(bytes));
+  return std::make_unique<BufferRequest>(std::move(bytes));
 }
 
 void PrepareSaveDir(const std::string& dir) {
@@ -225,42 +232,44 @@ void HintAtBody(const std::string& head) {
 int Run(const Settings& settings) {
   if (!settings.report.save_dir.empty()) PrepareSaveDir(settings.report.save_dir);
 
-  Ref<Request> request;
   std::vector<std::uint8_t> replay_body;
   std::string head;
-  request = OpenBody(settings.body_path, settings.replay ? &replay_body : nullptr, head);
-  Ref<RecordingServer> server = MakeRef<RecordingServer>();
-  // Replay runs with no host context at all: that is what makes the component read DebugInput.
-  std::optional<ContextScope> page;
-  if (!settings.replay) page.emplace(MakeRef<SimpleObjectContext>(request, server));
+  std::unique_ptr<HostRequest> request =
+      OpenBody(settings.body_path, settings.replay ? &replay_body : nullptr, head);
+  RecordingServer server;
 
-  Ref<Tamrel> upload = MakeRef<Tamrel>();
-  if (settings.block_size) upload->SetReadBlockSize(*settings.block_size);
-  if (settings.timeout) upload->SetTimeout(*settings.timeout);
+  Upload upload;
+  if (settings.block_size) upload.SetReadBlockSize(*settings.block_size);
+  if (settings.timeout) upload.SetTimeout(*settings.timeout);
   if (settings.replay) {
-    upload->SetDebugMode(settings.debug.value_or(1));
-    upload->SetDebugInput(Text(replay_body.begin(), replay_body.end()));
+    upload.SetDebugMode(settings.debug.value_or(1));
+    upload.SetDebugInput(Text(replay_body.begin(), replay_body.end()));
     replay_body = {};
   } else if (settings.debug) {
-    upload->SetDebugMode(*settings.debug);
+    upload.SetDebugMode(*settings.debug);
   }
 
   std::optional<Failure> failure;
   try {
-    upload->Form();
+    // Replay runs with no host at all: that is what makes the component read DebugInput.
+    if (settings.replay) {
+      upload.ReadWithoutHost();
+    } else {
+      upload.Read(*request, &server);
+    }
   } catch (const Failure& f) {
     failure = f;
   }
   std::string json;
   try {
-    json = report::UploadJson(*upload, failure ? &*failure : nullptr, settings.report);
+    json = report::UploadJson(upload, failure ? &*failure : nullptr, settings.report);
   } catch (const std::system_error& e) {
     throw UsageError{e.what(), false};
   }
   std::cout << json << '\n' << std::flush;
-  if (server->ScriptTimeout() >= 0) {
-    std::cerr << "corvane-inspect: the host's script time-out was set to "
-              << server->ScriptTimeout() << " s\n";
+  if (server.timeout >= 0) {
+    std::cerr << "corvane-inspect: the host's script time-out was set to " << server.timeout
+              << " s\n";
   }
   if (failure) HintAtBody(head);
   return failure ? kRunFailed : kFinished;

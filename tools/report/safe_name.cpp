@@ -78,7 +78,8 @@ std::string NumberedName(const std::string& name, int n) {
   return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
 }
 
-std::string SaveFile(const std::string& dir, TextView client_file_name, const ByteArray& bytes) {
+std::string SaveFile(const std::string& dir, TextView client_file_name,
+                     const std::vector<std::uint8_t>& bytes) {
   Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) ThrowErrno("cannot open directory " + dir);
   const std::string base = SafeBaseName(client_file_name);
@@ -94,7 +95,7 @@ std::string SaveFile(const std::string& dir, TextView client_file_name, const By
     }
     const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
     try {
-      WriteAll(fd.get(), bytes.bytes(), path);
+      WriteAll(fd.get(), bytes, path);
       if (::close(fd.release()) != 0) ThrowErrno("cannot write " + path);
     } catch (...) {
       // A half-written file would pass for the upload; better none at all.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corvane/corvane.hpp"
 
@@ -23,6 +24,7 @@ std::string NumberedName(const std::string& name, int n);
 // Creates a new file in `dir` under the safe name, or under "-1", "-2", ... when that name is
 // taken, writes the bytes and returns the path written. Never follows a link or replaces an
 // existing file. Throws std::system_error when the directory cannot be used or writing fails.
-std::string SaveFile(const std::string& dir, TextView client_file_name, const ByteArray& bytes);
+std::string SaveFile(const std::string& dir, TextView client_file_name,
+                     const std::vector<std::uint8_t>& bytes);
 
 }  // namespace corvane::report

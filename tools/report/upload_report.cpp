@@ -10,9 +10,8 @@ void AppendEscape(std::string& out, char16_t c) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
 }
 
-void AppendFile(std::string& out, const File& file, const Options& options) {
-  const ByteArray bytes = file.GetContent()->Binary();
-  const std::vector<std::uint8_t>& data = bytes.bytes();
+void AppendFile(std::string& out, const UploadFile& file, const Options& options) {
+  const std::vector<std::uint8_t> data = file.Bytes();
   out += "{\"name\": " + JsonString(file.Name());
   out += ", \"filename\": " + JsonString(file.FileName());
   out += ", \"mimetype\": " + JsonString(file.MimeType());
@@ -20,7 +19,7 @@ void AppendFile(std::string& out, const File& file, const Options& options) {
   out += ", \"sha256\": \"" + Sha256Hex(data.data(), data.size()) + "\"";
   if (options.include_content) out += ", \"content\": \"" + Base64(data.data(), data.size()) + "\"";
   if (!options.save_dir.empty()) {
-    std::string path = SaveFile(options.save_dir, file.FileName(), bytes);
+    std::string path = SaveFile(options.save_dir, file.FileName(), data);
     // The path is bytes (the client's name kept as its bytes), shown like the body's byte text.
     Text shown;
     for (unsigned char byte : path) shown.push_back(byte);
@@ -98,34 +97,22 @@ std::string Base64(const std::uint8_t* data, std::size_t n) {
   return out;
 }
 
-std::string UploadJson(Tamrel& upload, const Failure* failure, const Options& options) {
-  const std::int32_t status = upload.Status();
-  // With tmUnknown a read of Form would start the run again, so there is nothing to list.
-  Ref<Form> form = status != tmUnknown || failure == nullptr ? upload.Form() : Ref<Form>();
+std::string UploadJson(const Upload& upload, const Failure* failure, const Options& options) {
   std::string out = "{\"status\": " + std::to_string(upload.Status());
-  out += ", \"size\": " + std::to_string(form ? form->Size() : 0);
+  out += ", \"size\": " + std::to_string(upload.Size());
   out += ", \"fields\": [";
-  if (form) {
-    bool first = true;
-    for (const Ref<Object>& item : form->Fields()->Items()) {
-      Ref<Field> field = RefCast<Field>(item);
-      if (!field) continue;
-      if (!first) out += ", ";
-      first = false;
-      out += "{\"name\": " + JsonString(field->Name()) +
-             ", \"value\": " + JsonString(field->Value()) + "}";
-    }
+  bool first = true;
+  for (const UploadField& field : upload.Fields()) {
+    if (!first) out += ", ";
+    first = false;
+    out += "{\"name\": " + JsonString(field.name) + ", \"value\": " + JsonString(field.value) + "}";
   }
   out += "], \"files\": [";
-  if (form) {
-    bool first = true;
-    for (const Ref<Object>& item : form->Files()->Items()) {
-      Ref<File> file = RefCast<File>(item);
-      if (!file) continue;
-      if (!first) out += ", ";
-      first = false;
-      AppendFile(out, *file, options);
-    }
+  first = true;
+  for (const UploadFile& file : upload.Files()) {
+    if (!first) out += ", ";
+    first = false;
+    AppendFile(out, file, options);
   }
   out += "], \"error\": ";
   if (failure) {

@@ -21,7 +21,7 @@ struct Options {
 // returns the JSON text. After a failure the parts filed before it are listed, or none when the
 // run never got past its start (status tmUnknown, where reading Form would start a new run).
 // Throws std::system_error when a file cannot be saved.
-std::string UploadJson(Tamrel& upload, const Failure* failure, const Options& options);
+std::string UploadJson(const Upload& upload, const Failure* failure, const Options& options);
 
 // The text quoted for JSON: each 16-bit character as its code point, printable ASCII as itself,
 // '"', '\' and control characters escaped, everything above 0x7E as \uXXXX.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "corvane/failure.hpp"  // Failure, CurrentFailure
 #include "platform/runtime/text.h"
 
 namespace corvane {
@@ -25,33 +26,14 @@ enum RuntimeError : std::int32_t {
   kKeyAlreadyUsed = 457,      // "This key is already associated with an element of this collection"
 };
 
-class Failure : public std::exception {
- public:
-  Failure(std::int32_t number, Text source, Text description)
-      : number_(number), source_(std::move(source)), description_(std::move(description)) {}
-
-  std::int32_t number() const noexcept { return number_; }
-  const Text& source() const noexcept { return source_; }
-  const Text& description() const noexcept { return description_; }
-  const char* what() const noexcept override;
-
- private:
-  std::int32_t number_;
-  Text source_;
-  Text description_;
-  mutable std::string what_;
-};
-
 // The runtime's description of one of its error numbers ("" for numbers it does not know).
 Text RuntimeErrorDescription(std::int32_t number);
 
 [[noreturn]] void RaiseRuntimeError(std::int32_t number);
 
-// The failure being handled, inside a catch block: ours as it is, std::bad_alloc as runtime
-// error 7, any other exception as runtime error 51 with its message. Copying the failure's
-// texts may itself run out of memory: then std::bad_alloc leaves here, and the next handler up
-// reports it as error 7 once memory is back, rather than the process ending.
-Failure CurrentFailure();
+// CurrentFailure() (declared with Failure): copying the failure's texts may itself run out of
+// memory; then std::bad_alloc leaves it, and the next handler up reports it as error 7 once
+// memory is back, rather than the process ending.
 
 // Checked 32-bit signed arithmetic: the true result, or runtime error 6.
 std::int32_t CheckedAdd(std::int32_t a, std::int32_t b);

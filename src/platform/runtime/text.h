@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane {
+#include "corvane/text.hpp"  // Text, TextView, FromUtf8, ToUtf8
 
-using Text = std::u16string;
-using TextView = std::u16string_view;
+namespace corvane {
 
 // Removes space characters (code 32) at both ends and nothing else: tabs stay.
 TextView TrimSpaces(TextView text) noexcept;
@@ -22,10 +21,5 @@ std::vector<TextView> SplitText(TextView text, TextView delimiter);
 inline TextView FirstChars(TextView text, std::size_t n) noexcept {
   return text.substr(0, n);
 }
-
-// Text from ASCII or UTF-8 (for messages and names written in the source), and back. These are
-// not the body's byte-text conversions: those belong to the code page.
-Text FromUtf8(std::string_view utf8);
-std::string ToUtf8(TextView text);
 
 }  // namespace corvane

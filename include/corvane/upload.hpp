@@ -1,0 +1,87 @@
+// Upload: one Tamrel as a host drives it. Settings first, then Read() runs the upload once
+// (the page's first read of Form), and the fields and files it filed can be read after it,
+// also after a failure, for what was filed before it.
+//
+//   corvane::BufferRequest request(body);  // or the host's own HostRequest
+//   corvane::Upload upload;
+//   try {
+//     upload.Read(request);
+//   } catch (const corvane::Failure& f) { ... }
+//   for (const corvane::UploadField& field : upload.Fields()) ...
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "corvane/export.hpp"
+#include "corvane/failure.hpp"
+#include "corvane/host.hpp"
+#include "corvane/status.hpp"
+#include "corvane/text.hpp"
+
+namespace corvane {
+
+// A text element of the form, as byte text (one character per body byte).
+struct UploadField {
+  Text name;
+  Text value;
+};
+
+// An uploaded file. It keeps its data alive on its own, after the Upload is gone too.
+class CORVANE_API UploadFile {
+ public:
+  Text Name() const;      // the form element's name
+  Text FileName() const;  // as the client sent it, byte text
+  Text MimeType() const;
+  std::int32_t Size() const;  // in bytes
+  std::vector<std::uint8_t> Bytes() const;
+
+  struct Impl;
+  explicit UploadFile(std::shared_ptr<const Impl> impl) noexcept : impl_(std::move(impl)) {}
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+class CORVANE_API Upload {
+ public:
+  Upload();
+  ~Upload();
+  Upload(Upload&&) noexcept;
+  Upload& operator=(Upload&&) noexcept;
+
+  // Tamrel's settings and version.
+  Text Version() const;
+  std::int32_t ReadBlockSize() const;
+  void SetReadBlockSize(std::int32_t size);
+  std::int32_t Timeout() const;
+  void SetTimeout(std::int32_t seconds);
+  // The debug switches of this thread (DebugMode, DebugInput).
+  void SetDebugMode(std::int32_t level);
+  Text DebugInput() const;
+  void SetDebugInput(const Text& text);
+
+  // Runs the upload with `request` (and `server`, when given) as this thread's page for the
+  // call. Throws corvane::Failure. Only the first call of a successful run reads anything.
+  void Read(HostRequest& request, HostServer* server = nullptr);
+  // Runs it with no host at all: with DebugMode positive the body comes from DebugInput.
+  void ReadWithoutHost();
+
+  std::int32_t Status() const;  // a TamrelStatus
+  // Whether a run got far enough to file anything (Status is not tmUnknown).
+  bool Started() const { return Status() != tmUnknown; }
+  // Form.Size: the body size the request declared; 0 before a run started.
+  std::int32_t Size() const;
+  // What the run filed, in body order; nothing before a run started.
+  std::vector<UploadField> Fields() const;
+  std::vector<UploadFile> Files() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane

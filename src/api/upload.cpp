@@ -1,0 +1,180 @@
+// The public C++ API over the component: an Upload is a Tamrel whose run gets the host's
+// request and server through an object context on the calling thread for the call.
+#include "corvane/upload.hpp"
+
+#include "core/tamrel.h"
+#include "platform/host/object_context.h"
+
+namespace corvane {
+namespace {
+
+// The host's request as the component's Request, for one run. The component may keep the
+// object after the run; by then the host's request may be gone, so the run detaches it.
+class HostRequestAdapter : public Request {
+ public:
+  explicit HostRequestAdapter(HostRequest& host) : host_(&host) {}
+  std::int32_t TotalBytes() override { return host_ ? host_->TotalBytes() : 0; }
+  ByteArray BinaryRead(std::int32_t& count) override {
+    if (!host_) {
+      count = 0;
+      return ByteArray(std::vector<std::uint8_t>());
+    }
+    return ByteArray(host_->BinaryRead(count));
+  }
+  void Detach() noexcept { host_ = nullptr; }
+
+ private:
+  HostRequest* host_;
+};
+
+class HostServerAdapter : public Server {
+ public:
+  explicit HostServerAdapter(HostServer& host) : host_(&host) {}
+  void SetScriptTimeout(std::int32_t seconds) override {
+    if (host_) host_->SetScriptTimeout(seconds);
+  }
+  void Detach() noexcept { host_ = nullptr; }
+
+ private:
+  HostServer* host_;
+};
+
+// Runs `body`, leaving by a Failure only (std::bad_alloc as error 7 and so on).
+template <class Body>
+void AsFailure(Body&& body) {
+  try {
+    body();
+  } catch (const Failure&) {
+    throw;
+  } catch (...) {
+    throw CurrentFailure();
+  }
+}
+
+}  // namespace
+
+struct UploadFile::Impl {
+  Ref<File> file;
+};
+
+Text UploadFile::Name() const {
+  return impl_->file->Name();
+}
+Text UploadFile::FileName() const {
+  return impl_->file->FileName();
+}
+Text UploadFile::MimeType() const {
+  return impl_->file->MimeType();
+}
+std::int32_t UploadFile::Size() const {
+  return impl_->file->Size();
+}
+std::vector<std::uint8_t> UploadFile::Bytes() const {
+  std::vector<std::uint8_t> bytes;
+  AsFailure([&] {
+    ByteArray binary = impl_->file->GetContent()->Binary();
+    if (binary.HasStorage()) bytes = std::move(binary.bytes());
+  });
+  return bytes;
+}
+
+struct Upload::Impl {
+  Ref<Tamrel> tamrel = MakeRef<Tamrel>();
+  // The form of a run that started; reading Tamrel.Form before that would start one.
+  Ref<corvane::Form> FormIfStarted() const {
+    return tamrel->Status() != tmUnknown ? tamrel->Form() : Ref<corvane::Form>();
+  }
+};
+
+Upload::Upload() : impl_(std::make_unique<Impl>()) {}
+Upload::~Upload() = default;
+Upload::Upload(Upload&&) noexcept = default;
+Upload& Upload::operator=(Upload&&) noexcept = default;
+
+Text Upload::Version() const {
+  return impl_->tamrel->Version();
+}
+std::int32_t Upload::ReadBlockSize() const {
+  return impl_->tamrel->ReadBlockSize();
+}
+void Upload::SetReadBlockSize(std::int32_t size) {
+  AsFailure([&] { impl_->tamrel->SetReadBlockSize(size); });
+}
+std::int32_t Upload::Timeout() const {
+  return impl_->tamrel->Timeout();
+}
+void Upload::SetTimeout(std::int32_t seconds) {
+  AsFailure([&] { impl_->tamrel->SetTimeout(seconds); });
+}
+void Upload::SetDebugMode(std::int32_t level) {
+  impl_->tamrel->SetDebugMode(level);
+}
+Text Upload::DebugInput() const {
+  return impl_->tamrel->DebugInput();
+}
+void Upload::SetDebugInput(const Text& text) {
+  AsFailure([&] { impl_->tamrel->SetDebugInput(text); });
+}
+
+void Upload::Read(HostRequest& request, HostServer* server) {
+  auto request_face = MakeRef<HostRequestAdapter>(request);
+  Ref<HostServerAdapter> server_face;
+  if (server) server_face = MakeRef<HostServerAdapter>(*server);
+  struct Detach {
+    Ref<HostRequestAdapter>& request;
+    Ref<HostServerAdapter>& server;
+    ~Detach() {
+      request->Detach();
+      if (server) server->Detach();
+    }
+  } detach{request_face, server_face};
+  ContextScope page(MakeRef<SimpleObjectContext>(request_face, server_face));
+  AsFailure([&] { impl_->tamrel->Form(); });
+}
+
+void Upload::ReadWithoutHost() {
+  AsFailure([&] { impl_->tamrel->Form(); });
+}
+
+std::int32_t Upload::Status() const {
+  return impl_->tamrel->Status();
+}
+
+std::int32_t Upload::Size() const {
+  std::int32_t size = 0;
+  AsFailure([&] {
+    if (Ref<corvane::Form> form = impl_->FormIfStarted()) size = form->Size();
+  });
+  return size;
+}
+
+std::vector<UploadField> Upload::Fields() const {
+  std::vector<UploadField> fields;
+  AsFailure([&] {
+    Ref<corvane::Form> form = impl_->FormIfStarted();
+    if (!form) return;
+    fields.reserve(form->Fields()->Items().size());
+    for (const Ref<Object>& item : form->Fields()->Items()) {
+      if (Ref<Field> field = RefCast<Field>(item))
+        fields.push_back({field->Name(), field->Value()});
+    }
+  });
+  return fields;
+}
+
+std::vector<UploadFile> Upload::Files() const {
+  std::vector<UploadFile> files;
+  AsFailure([&] {
+    Ref<corvane::Form> form = impl_->FormIfStarted();
+    if (!form) return;
+    files.reserve(form->Files()->Items().size());
+    for (const Ref<Object>& item : form->Files()->Items()) {
+      if (Ref<File> file = RefCast<File>(item)) {
+        files.emplace_back(std::make_shared<const UploadFile::Impl>(UploadFile::Impl{file}));
+      }
+    }
+  });
+  return files;
+}
+
+}  // namespace corvane

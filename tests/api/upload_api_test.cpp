@@ -1,0 +1,111 @@
+// The public API as hosts use it: a run over a host's request, what it filed (also after a
+// failure, and before any run), the host's own failures passed unchanged, and the script
+// time-out handed to the host's server.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/corvane.hpp"
+
+namespace {
+
+using corvane::Failure;
+using corvane::Upload;
+
+std::vector<std::uint8_t> BytesOf(std::string_view s) {
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+const std::string kFieldAndFile =
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
+    "Holiday\r\n"
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
+    "Content-Type: text/plain\r\n\r\n"
+    "abc\r\n"
+    "--AaB03x--\r\n";
+
+TEST(Upload, ReadFilesFieldsAndFilesWhoseBytesOutliveTheUpload) {
+  corvane::BufferRequest request(BytesOf(kFieldAndFile));
+  std::optional<corvane::UploadFile> kept;
+  {
+    Upload upload;
+    upload.Read(request);
+    EXPECT_EQ(upload.Status(), corvane::tmDone);
+    EXPECT_EQ(upload.Size(), static_cast<std::int32_t>(kFieldAndFile.size()));
+    const std::vector<corvane::UploadField> fields = upload.Fields();
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].name, u"title");
+    EXPECT_EQ(fields[0].value, u"Holiday");
+    std::vector<corvane::UploadFile> files = upload.Files();
+    ASSERT_EQ(files.size(), 1u);
+    kept = files[0];
+  }
+  EXPECT_EQ(kept->Name(), u"pic");
+  EXPECT_EQ(kept->FileName(), u"a.txt");
+  EXPECT_EQ(kept->MimeType(), u"text/plain");
+  EXPECT_EQ(kept->Size(), 3);
+  EXPECT_EQ(kept->Bytes(), BytesOf("abc"));
+}
+
+TEST(Upload, NothingIsFiledAndNoRunStartsBeforeRead) {
+  Upload upload;
+  EXPECT_TRUE(upload.Fields().empty());
+  EXPECT_TRUE(upload.Files().empty());
+  EXPECT_EQ(upload.Size(), 0);
+  EXPECT_EQ(upload.Status(), corvane::tmUnknown);
+  EXPECT_FALSE(upload.Started());
+}
+
+TEST(Upload, AFailedRunKeepsWhatItFiledBeforeTheFailure) {
+  std::string body = kFieldAndFile;
+  body.replace(body.size() - 4, 2, "++");  // a wrong closing delimiter
+  corvane::BufferRequest request(BytesOf(body));
+  Upload upload;
+  upload.SetReadBlockSize(64);
+  EXPECT_THROW(upload.Read(request), Failure);
+  EXPECT_EQ(upload.Status(), corvane::tmInitialized);
+  ASSERT_FALSE(upload.Fields().empty());
+  EXPECT_EQ(upload.Fields()[0].name, u"title");
+}
+
+// A host whose client is gone, and a server that remembers the page's script time-out.
+struct GoneRequest : corvane::HostRequest {
+  std::int32_t TotalBytes() override { return 500; }
+  std::vector<std::uint8_t> BinaryRead(std::int32_t&) override {
+    throw Failure(-2147467259, u"Host", u"The client disconnected");
+  }
+};
+struct RecordingServer : corvane::HostServer {
+  void SetScriptTimeout(std::int32_t seconds) override { timeout = seconds; }
+  std::int32_t timeout = -1;
+};
+
+TEST(Upload, AFailingHostRequestFailsTheReadBeforeTheRunStarts) {
+  GoneRequest request;
+  Upload upload;
+  try {
+    upload.Read(request);
+    FAIL() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_NE(f.number(), 0);
+    EXPECT_FALSE(f.description().empty());
+    EXPECT_STRNE(f.what(), "");
+  }
+  EXPECT_FALSE(upload.Started());
+  EXPECT_TRUE(upload.Fields().empty());
+}
+
+TEST(Upload, TheScriptTimeOutReachesTheHostsServer) {
+  corvane::BufferRequest request(BytesOf(kFieldAndFile));
+  RecordingServer server;
+  Upload upload;
+  upload.SetTimeout(7);
+  upload.Read(request, &server);
+  EXPECT_EQ(server.timeout, 7);
+}
+
+}  // namespace
