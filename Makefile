@@ -36,7 +36,7 @@ fuzz: deps
 	scripts/run-fuzz $(FUZZ_SECONDS)
 
 bench: deps
-	cmake -S . -B $(REL_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(REL_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON
 	cmake --build $(REL_BUILD) -j $(JOBS) --target corvane-bench
 	$(REL_BUILD)/bench/corvane-bench
 
