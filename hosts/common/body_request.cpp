@@ -51,7 +51,7 @@ std::vector<std::uint8_t> BodyRequest::BinaryRead(std::int32_t& count) {
 }
 
 void DeadlineServer::SetScriptTimeout(std::int32_t seconds) {
-  state_->deadline = Clock::now() + std::chrono::seconds(std::max<std::int32_t>(seconds, 0));
+  state_->deadline = state_->started + std::chrono::seconds(std::max<std::int32_t>(seconds, 0));
 }
 
 }  // namespace corvane::host

@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 // What one page's Request and Server share.
 struct PageState {
+  Clock::time_point started = Clock::now();    // when the page began: its time limit counts from here
   std::optional<Clock::time_point> deadline;  // set by Server.ScriptTimeout
   HostFault fault = HostFault::kNone;         // why the last body read failed, if it did
 };
@@ -70,7 +71,8 @@ class BodyRequest : public HostRequest {
   std::int64_t delivered_ = 0;
 };
 
-// The Server of a page: ScriptTimeout sets the deadline that the page's BodyRequest enforces.
+// The Server of a page: ScriptTimeout sets the deadline that the page's BodyRequest enforces,
+// counted from the page's start (not from when the page asks for it).
 class DeadlineServer : public HostServer {
  public:
   explicit DeadlineServer(std::shared_ptr<PageState> state) : state_(std::move(state)) {}

@@ -21,8 +21,7 @@ std::string TempDir() {
 }
 
 // A file with no name, so nothing is left behind when the process dies.
-int OpenAnonymousFile() {
-  const std::string dir = TempDir();
+int OpenAnonymousFile(const std::string& dir) {
   int fd = -1;
 #ifdef O_TMPFILE
   fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -49,21 +48,49 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-Spool::Spool(std::size_t memory_limit) : memory_limit_(memory_limit) {}
+bool MemoryBudget::Take(std::size_t n) noexcept {
+  std::size_t used = used_.load(std::memory_order_relaxed);
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  return true;
+}
+
+Spool::Spool(std::size_t memory_limit, std::string dir, MemoryBudget* budget)
+    : memory_limit_(memory_limit), dir_(dir.empty() ? TempDir() : std::move(dir)), budget_(budget) {}
 
 Spool::~Spool() {
   if (fd_ >= 0) ::close(fd_);
+  if (budget_) budget_->Give(taken_);
 }
 
 void Spool::MoveToFile() {
-  fd_ = OpenAnonymousFile();
+  fd_ = OpenAnonymousFile(dir_);
   WriteAll(fd_, memory_.data(), memory_.size());
-  memory_.clear();
-  memory_.shrink_to_fit();
+  std::vector<std::uint8_t>().swap(memory_);
+  if (budget_) budget_->Give(taken_);
+  taken_ = 0;
+}
+
+bool Spool::Grow(std::size_t needed) {
+  if (needed > memory_limit_) return false;
+  if (needed <= memory_.capacity()) return true;
+  // Doubling, so that a body arriving in small pieces is copied a few times only, and a
+  // trickling one holds little more than it has sent.
+  const std::size_t capacity =
+      std::min(memory_limit_, std::max({needed, memory_.capacity() * 2, std::size_t{4096}}));
+  if (budget_ && !budget_->Take(capacity - taken_)) return false;
+  if (budget_) taken_ = capacity;
+  memory_.reserve(capacity);
+  return true;
+}
+
+void Spool::Expect(std::uint64_t size) {
+  if (fd_ < 0 && size > memory_limit_) MoveToFile();
 }
 
 void Spool::Append(const std::uint8_t* data, std::size_t n) {
-  if (fd_ < 0 && memory_.size() + n > memory_limit_) MoveToFile();
+  if (fd_ < 0 && !Grow(memory_.size() + n)) MoveToFile();
   if (fd_ >= 0) {
     WriteAll(fd_, data, n);
   } else {

@@ -3,6 +3,7 @@
 // disappears with the process, whatever happens.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,15 +13,34 @@
 
 namespace corvane::host {
 
+// What all the spools of a server may hold in memory together; a spool that would go past it
+// moves to its file instead.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
+  bool Take(std::size_t n) noexcept;  // false, taking nothing, when n would go past the limit
+  void Give(std::size_t n) noexcept { used_.fetch_sub(n, std::memory_order_relaxed); }
+  std::size_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
+
+ private:
+  std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
 class Spool {
  public:
   static constexpr std::size_t kDefaultMemoryLimit = std::size_t{1} << 20;
 
-  explicit Spool(std::size_t memory_limit = kDefaultMemoryLimit);
+  // `dir` empty: $TMPDIR, else /tmp. The budget, when given, must outlive the spool.
+  explicit Spool(std::size_t memory_limit = kDefaultMemoryLimit, std::string dir = {},
+                 MemoryBudget* budget = nullptr);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
+  // Says how large the body will be: one that cannot stay in memory goes to its file at once.
+  // Throws std::system_error like Append.
+  void Expect(std::uint64_t size);
   // Throws std::system_error when the temporary file cannot be made or written.
   void Append(const std::uint8_t* data, std::size_t n);
   // Copies up to n bytes from `offset`; fewer only at the end. Throws std::system_error.
@@ -31,8 +51,12 @@ class Spool {
 
  private:
   void MoveToFile();
+  bool Grow(std::size_t needed);  // room for `needed` bytes in memory, within both limits
 
   std::size_t memory_limit_;
+  std::string dir_;
+  MemoryBudget* budget_;
+  std::size_t taken_ = 0;  // memory_'s capacity, as taken from the budget
   std::vector<std::uint8_t> memory_;
   int fd_ = -1;  // the unlinked temporary file, once the body outgrew memory
   std::uint64_t size_ = 0;

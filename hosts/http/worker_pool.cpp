@@ -19,15 +19,36 @@ void WorkerPool::Submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
-void WorkerPool::Stop() {
+bool WorkerPool::TrySubmit(std::function<void()> job, std::size_t max_waiting) {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    // Jobs about to be taken by an idle thread do not wait.
+    const std::size_t idle = threads_.size() > running_ ? threads_.size() - running_ : 0;
+    if (jobs_.size() >= max_waiting + idle) return false;
+    jobs_.push_back(std::move(job));
   }
-  wake_.notify_all();
+  wake_.notify_one();
+  return true;
+}
+
+bool WorkerPool::Stop(std::chrono::steady_clock::time_point until) {
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    const auto done = [this] { return jobs_.empty() && running_ == 0; };
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      idle_.wait(lock, done);
+    } else if (!idle_.wait_until(lock, until, done)) {
+      for (std::thread& t : threads_) t.detach();
+      threads_.clear();
+      return false;
+    }
+  }
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+  return true;
 }
 
 void WorkerPool::Work() {
@@ -39,8 +60,15 @@ void WorkerPool::Work() {
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++running_;
     }
     job();
+    job = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
   }
 }
 

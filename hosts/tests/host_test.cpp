@@ -129,6 +129,19 @@ TEST(BodyRequest, APassedScriptDeadlineFailsTheReadWithoutWaitingForTheClient) {
   EXPECT_EQ(source.calls, 0);
 }
 
+TEST(BodyRequest, TheScriptTimeLimitCountsFromThePageStartNotFromWhenItIsSet) {
+  ScriptedSource source("abc", {{Outcome::kData, 3}});
+  auto state = std::make_shared<PageState>();
+  state->started = Clock::now() - std::chrono::seconds(2);  // the page has run for 2 s
+  DeadlineServer server(state);
+  BodyRequest request(3, source, state, std::chrono::seconds(30));
+  server.SetScriptTimeout(1);
+  std::int32_t count = 3;
+  EXPECT_THROW(request.BinaryRead(count), Failure);
+  EXPECT_EQ(state->fault, HostFault::kScriptTimedOut);
+  EXPECT_EQ(source.calls, 0);
+}
+
 TEST(BodyRequest, AWaitCutShortByTheScriptDeadlineIsAScriptTimeout) {
   ScriptedSource source("abc", {{Outcome::kTimedOut}});
   auto state = std::make_shared<PageState>();

@@ -1,0 +1,73 @@
+// The page: queued for a worker once its body is whole (at most --max-queue waiting, beyond
+// that 503), then run there reading the spool, never the network. --script-timeout bounds
+// the run itself, from its start.
+#include <system_error>
+
+#include "body_request.h"
+#include "render.h"
+#include "stage_probe.h"
+#include "stages.h"
+#include "upload_page.h"
+
+namespace corvane::serve {
+namespace {
+
+// What a page needs, copied so that the worker touches nothing of the connection.
+struct PageJob {
+  std::shared_ptr<host::Spool> spool;
+  bool json;
+  unsigned version;
+};
+
+Response RunPage(const PageJob& job, const ServeOptions& o) {
+  host::SpoolSource source(*job.spool);
+  auto state = std::make_shared<host::PageState>();
+  host::BodyRequest request(static_cast<std::int32_t>(job.spool->size()), source, state,
+                            std::chrono::seconds(o.read_timeout));
+  const host::PageSettings settings{o.read_block_size, o.script_timeout};
+  const host::PageRun run = host::RunUploadPage(request, state, settings);
+  const host::ResultOptions result_options{o.save_dir, "/"};
+  const int status = host::HttpStatusFor(run);
+  if (!job.json)
+    return MakeResponse(job.version, status, host::ResultHtml(run, result_options),
+                        "text/html; charset=utf-8");
+  try {
+    return MakeResponse(job.version, status, host::ResultJson(run, result_options),
+                        "application/json");
+  } catch (const std::system_error& e) {
+    return Message(job.version, true, 500,
+                   std::string("The upload was read, but its files could not be saved: ") +
+                       e.what());
+  }
+}
+
+}  // namespace
+
+void QueuePage(const ConnectionPtr& c) {
+  Probe(Stage::kPage);
+  ServerContext& server = c->server;
+  c->phase = Phase::kPage;
+  PageJob job{c->exchange.spool, c->exchange.json, c->exchange.request.version()};
+  const bool queued = server.pool().TrySubmit(
+      [c, job = std::move(job), &server] {
+        auto res = std::make_shared<Response>();
+        try {
+          Probe(Stage::kPage);
+          *res = server.aborting()
+                     ? Message(job.version, job.json, 503,
+                               "The server stopped before this page could run.")
+                     : RunPage(job, server.options());
+        } catch (const std::exception& e) {
+          *res = Message(job.version, job.json, 500, std::string("The page failed: ") + e.what());
+        } catch (...) {
+          *res = Message(job.version, job.json, 500, "The page failed.");
+        }
+        c->Post([c, res] { Answer(c, std::move(*res), After::kKeepAlive); });
+      },
+      static_cast<std::size_t>(server.options().max_queue));
+  if (!queued)
+    Answer(c, Unavailable(*c, "Every page thread is busy; send the request again shortly."),
+           After::kKeepAlive);
+}
+
+}  // namespace corvane::serve

@@ -1,0 +1,67 @@
+// What a request is for. Everything but the upload pages is answered here on the I/O thread,
+// without a worker; the upload pages go on to receive their body.
+#include <cstdio>
+#include <string>
+
+#include "render.h"
+#include "stages.h"
+
+namespace corvane::serve {
+namespace {
+
+// The path of a request target: no query (it may carry form values), no scheme and authority.
+std::string_view TargetPath(std::string_view target) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    const std::size_t slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  return target.substr(0, target.find('?'));
+}
+
+// What a log line shows of a path: printable ASCII only, so a client cannot forge log lines.
+std::string LoggedPath(std::string_view path) {
+  std::string out;
+  for (unsigned char c : path.substr(0, 200)) {
+    if (c > 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out.empty() ? "-" : out;
+}
+
+Response NotAllowed(const Connection& c, std::string_view allow) {
+  Response res = Message(c, 405, "This page answers " + std::string(allow) + " only.");
+  res.set(http::field::allow, beast::string_view(allow.data(), allow.size()));
+  return res;
+}
+
+}  // namespace
+
+void RouteRequest(const ConnectionPtr& c) {
+  Exchange& ex = c->exchange;
+  const RequestHead& req = ex.request;
+  ex.path = std::string(TargetPath(Std(req.target())));
+  ex.logged_path = LoggedPath(ex.path);
+  ex.json = ex.path == "/api/upload";
+  ex.head = req.method() == http::verb::head;
+  const bool readable = req.method() == http::verb::get || ex.head;
+  // A body that no page reads is not read at all: answered, then the connection is closed.
+  const After done = ex.chunked || ex.length > 0 ? After::kClose : After::kKeepAlive;
+
+  if (ex.path == "/") {
+    if (!readable) return Answer(c, NotAllowed(*c, "GET, HEAD"), done);
+    return Answer(c, MakeResponse(*c, 200, host::DemoPageHtml("/upload"), "text/html; charset=utf-8"),
+                  done);
+  }
+  if (ex.path == "/upload" || ex.json) {
+    if (req.method() != http::verb::post) return Answer(c, NotAllowed(*c, "POST"), done);
+    return StartBodyStage(c);
+  }
+  Answer(c, Message(*c, 404, "There is no page at this address."), done);
+}
+
+}  // namespace corvane::serve

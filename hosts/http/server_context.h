@@ -1,0 +1,71 @@
+// What the stages of a connection share: the settings, the page threads, the memory budget of
+// the spools, the open connections, and whether the server is stopping.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "net.h"
+#include "serve_options.h"
+#include "spool.h"
+#include "worker_pool.h"
+
+namespace corvane::serve {
+
+class Connection;
+
+class ServerContext {
+ public:
+  explicit ServerContext(ServeOptions options);
+  virtual ~ServerContext() = default;
+
+  const ServeOptions& options() const noexcept { return options_; }
+  net::io_context& io() noexcept { return io_; }
+  WorkerPool& pool() noexcept { return pool_; }
+  host::MemoryBudget& memory() noexcept { return memory_; }
+
+  // New connections beyond this are refused (503): the setting, lowered to what the file limit
+  // leaves for a socket and a spool file per connection.
+  std::size_t max_connections() const noexcept { return max_connections_; }
+  std::size_t open_connections() const noexcept {
+    return open_.load(std::memory_order_relaxed);
+  }
+
+  // Stopping: no new requests; aborting: the shutdown time is over, what is left is ended.
+  bool stopping() const noexcept { return stopping_.load(std::memory_order_relaxed); }
+  bool aborting() const noexcept { return aborting_.load(std::memory_order_relaxed); }
+
+  // Connections register while open; the server reaches them all when it stops.
+  void Register(const std::shared_ptr<Connection>& connection);
+  void Unregister(std::uint64_t id);
+  std::uint64_t NextId() noexcept { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+  std::vector<std::shared_ptr<Connection>> Connections();
+
+ protected:
+  // Called with the lock released, when the last connection went while stopping.
+  virtual void OnLastConnectionGone() {}
+
+  // In this order: the connections that die with the I/O context give their spools' memory
+  // back and unregister, and the pool's last jobs hold connections.
+  ServeOptions options_;
+  host::MemoryBudget memory_;
+  std::size_t max_connections_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> aborting_{false};
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> live_;
+  std::atomic<std::size_t> open_{0};
+  std::atomic<std::uint64_t> next_id_{1};
+
+ protected:
+  net::io_context io_;
+  WorkerPool pool_;
+};
+
+}  // namespace corvane::serve
