@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 // What one page's Request and Server share.
 struct PageState {
-  Clock::time_point started = Clock::now();    // when the page began: its time limit counts from here
+  Clock::time_point started = Clock::now();  // when the page began: its time limit counts from here
   std::optional<Clock::time_point> deadline;  // set by Server.ScriptTimeout
   HostFault fault = HostFault::kNone;         // why the last body read failed, if it did
 };

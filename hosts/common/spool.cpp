@@ -57,7 +57,9 @@ bool MemoryBudget::Take(std::size_t n) noexcept {
 }
 
 Spool::Spool(std::size_t memory_limit, std::string dir, MemoryBudget* budget)
-    : memory_limit_(memory_limit), dir_(dir.empty() ? TempDir() : std::move(dir)), budget_(budget) {}
+    : memory_limit_(memory_limit),
+      dir_(dir.empty() ? TempDir() : std::move(dir)),
+      budget_(budget) {}
 
 Spool::~Spool() {
   if (fd_ >= 0) ::close(fd_);

@@ -13,8 +13,11 @@ namespace {
 
 void Log(const Connection& c, unsigned status, std::size_t sent) {
   const Exchange& ex = c.exchange;
+  // A request refused in its header block has no start of its own.
+  const Clock::time_point started =
+      ex.started == Clock::time_point{} ? c.header_started : ex.started;
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ex.started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   const bool parsed = !ex.logged_path.empty();
   const std::string line = "corvane-serve: " + c.peer + " " +
                            (parsed ? std::string(Std(ex.request.method_string())) : "-") + " " +
@@ -40,10 +43,10 @@ Response MakeResponse(const Connection& c, int status, std::string body, std::st
 }
 
 Response Message(unsigned version, bool json, int status, std::string_view message) {
-  return json ? MakeResponse(version, status, host::MessageJson(status, message),
-                             "application/json")
-              : MakeResponse(version, status, host::MessageHtml(status, message),
-                             "text/html; charset=utf-8");
+  return json
+             ? MakeResponse(version, status, host::MessageJson(status, message), "application/json")
+             : MakeResponse(version, status, host::MessageHtml(status, message),
+                            "text/html; charset=utf-8");
 }
 
 Response Message(const Connection& c, int status, std::string_view message) {

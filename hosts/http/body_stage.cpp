@@ -96,8 +96,8 @@ void SetBodyDeadline(Connection& c) {
   const Exchange& ex = c.exchange;
   const Clock::time_point read_limit = Clock::now() + std::chrono::seconds(o.read_timeout);
   if (o.min_rate <= 0) return c.SetDeadline(read_limit, Expiry::kRead);
-  const double allowed = std::max<double>(o.min_rate_grace, static_cast<double>(ex.received) /
-                                                                static_cast<double>(o.min_rate));
+  const double allowed = std::max<double>(
+      o.min_rate_grace, static_cast<double>(ex.received) / static_cast<double>(o.min_rate));
   const Clock::time_point rate_limit =
       ex.body_started + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(std::min(allowed, 1e9)));
@@ -137,7 +137,8 @@ void ContinueBody(const ConnectionPtr& c) {
         return c->WaitReadable([c] { ContinueBody(c); });
       }
       if (ec)
-        return Answer(c, Message(*c, 400, "The client closed the connection before the body ended."),
+        return Answer(c,
+                      Message(*c, 400, "The client closed the connection before the body ended."),
                       After::kClose);
       if (Take(c, data) != Taken::kMore) return;
     }

@@ -17,8 +17,21 @@ bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -70,8 +83,7 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
         // chunk-ext = *( BWS ";" BWS ext-name [ BWS "=" BWS ext-val ] ); checked for what
         // could hide a line end or a control, and bounded, not interpreted.
         const char* stop = p;
-        while (stop < end && *stop != '\r' && !IsControl(static_cast<unsigned char>(*stop)))
-          ++stop;
+        while (stop < end && *stop != '\r' && !IsControl(static_cast<unsigned char>(*stop))) ++stop;
         const std::size_t n = static_cast<std::size_t>(stop - p);
         if (line_ + n > limits_.max_chunk_line) {
           p += limits_.max_chunk_line - line_;
@@ -80,7 +92,8 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
         if (n > 0 && line_ == static_cast<std::size_t>(digits_)) {
           // The first thing after the size: only whitespace or ';' may follow it.
           const unsigned char first = static_cast<unsigned char>(*p);
-          if (first != ';' && first != ' ' && first != '\t') return finish(Fail(Status::kMalformed));
+          if (first != ';' && first != ' ' && first != '\t')
+            return finish(Fail(Status::kMalformed));
         }
         line_ += n;
         p = stop;

@@ -12,18 +12,18 @@ namespace corvane::serve {
 class ChunkedBody {
  public:
   struct Limits {
-    std::size_t max_chunk_line = 4096;  // a chunk-size line with its extensions
-    std::size_t max_trailer = 16384;    // every trailer field line together
+    std::size_t max_chunk_line = 4096;           // a chunk-size line with its extensions
+    std::size_t max_trailer = 16384;             // every trailer field line together
     std::uint64_t max_wire = ~std::uint64_t{0};  // the whole coded body as it was sent
   };
 
   enum class Status {
-    kMore,               // everything given was taken; the body goes on
-    kDone,               // the body ended; what follows belongs to the next request
-    kMalformed,          // not the chunked coding (bad size, missing CR LF, bad trailer field)
-    kChunkLineTooLong,   // a chunk line past max_chunk_line
-    kTrailerTooLarge,    // the trailer fields past max_trailer
-    kTooLarge,           // the coded body past max_wire
+    kMore,              // everything given was taken; the body goes on
+    kDone,              // the body ended; what follows belongs to the next request
+    kMalformed,         // not the chunked coding (bad size, missing CR LF, bad trailer field)
+    kChunkLineTooLong,  // a chunk line past max_chunk_line
+    kTrailerTooLarge,   // the trailer fields past max_trailer
+    kTooLarge,          // the coded body past max_wire
   };
 
   // Receives the body's data as it is decoded.
@@ -45,14 +45,14 @@ class ChunkedBody {
 
  private:
   enum class State {
-    kSize,        // hex digits of a chunk size
-    kExtension,   // after the size, up to the CR of the chunk line
-    kLineLf,      // the LF ending a chunk line
-    kData,        // chunk data
-    kDataCr,      // the CR LF after chunk data
+    kSize,       // hex digits of a chunk size
+    kExtension,  // after the size, up to the CR of the chunk line
+    kLineLf,     // the LF ending a chunk line
+    kData,       // chunk data
+    kDataCr,     // the CR LF after chunk data
     kDataLf,
-    kTrailer,     // inside a trailer field line (or at the start of one)
-    kTrailerLf,   // the LF ending a trailer line
+    kTrailer,    // inside a trailer field line (or at the start of one)
+    kTrailerLf,  // the LF ending a trailer line
     kDone,
     kFailed,
   };

@@ -89,9 +89,8 @@ void Connection::Arm(Clock::time_point when) {
   armed_at_ = when;
   const std::uint64_t generation = ++generation_;
   timer_.expires_at(when);
-  timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
-    self->OnTimer(ec, generation);
-  });
+  timer_.async_wait(
+      [self = shared_from_this(), generation](error_code ec) { self->OnTimer(ec, generation); });
 }
 
 void Connection::OnTimer(error_code ec, std::uint64_t generation) {

@@ -32,11 +32,11 @@ enum class Expiry { kNone, kIdle, kHeader, kRead, kMinRate, kWrite, kLinger, kSh
 // One request and what became of it.
 struct Exchange {
   RequestHead request;
-  std::string path;        // the target's path, without the query
-  std::string logged_path; // what the log shows of it
-  bool json = false;       // answered as JSON
-  bool head = false;       // a HEAD request: answered without a body
-  bool answered = false;   // an answer has been started
+  std::string path;         // the target's path, without the query
+  std::string logged_path;  // what the log shows of it
+  bool json = false;        // answered as JSON
+  bool head = false;        // a HEAD request: answered without a body
+  bool answered = false;    // an answer has been started
   Clock::time_point started;
   std::size_t header_size = 0;     // bytes of the header block
   std::size_t header_scanned = 0;  // bytes of `in` already searched for the block's end
@@ -94,8 +94,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ServerContext& server;
   tcp::socket socket;
   std::uint64_t id;
-  std::string peer;   // the client's address, for the log
-  std::string in;     // received and not yet used: the start of the next request
+  std::string peer;  // the client's address, for the log
+  std::string in;    // received and not yet used: the start of the next request
   Phase phase = Phase::kIdle;
   std::uint64_t requests = 0;  // requests started on this connection
   Exchange exchange;
@@ -110,9 +110,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point deadline_;
   Expiry deadline_why_ = Expiry::kNone;
   Expiry expired_ = Expiry::kNone;
-  bool armed_ = false;             // the timer is waiting
-  Clock::time_point armed_at_;     // for when
-  std::uint64_t generation_ = 0;   // which wait of the timer is the live one
+  bool armed_ = false;            // the timer is waiting
+  Clock::time_point armed_at_;    // for when
+  std::uint64_t generation_ = 0;  // which wait of the timer is the live one
 };
 
 }  // namespace corvane::serve

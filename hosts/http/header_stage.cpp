@@ -145,9 +145,9 @@ void ContinueHeader(const ConnectionPtr& c) {
     if (c->expired() != Expiry::kNone) {
       // A connection that sent nothing is closed; a request cut short is told why.
       if (c->in.empty() || c->expired() == Expiry::kShutdown) return c->Close();
-      return Refuse(c, 408,
-                    "The request header did not arrive within " +
-                        std::to_string(o.header_timeout) + " s.");
+      return Refuse(
+          c, 408,
+          "The request header did not arrive within " + std::to_string(o.header_timeout) + " s.");
     }
     error_code ec;
     const std::string_view data = c->ReadNow(ec);
@@ -158,8 +158,7 @@ void ContinueHeader(const ConnectionPtr& c) {
       c->phase = Phase::kHeader;
       if (c->requests > 0) {
         c->header_started = Clock::now();
-        c->SetDeadline(c->header_started + std::chrono::seconds(o.header_timeout),
-                       Expiry::kHeader);
+        c->SetDeadline(c->header_started + std::chrono::seconds(o.header_timeout), Expiry::kHeader);
       }
     }
     c->in.append(data);

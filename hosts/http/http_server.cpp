@@ -43,9 +43,8 @@ std::size_t ConnectionLimit(const ServeOptions& o) {
   const std::size_t room = files > reserve + 2 ? (files - reserve) / 2 : 1;
   const std::size_t wanted = static_cast<std::size_t>(o.max_connections);
   if (room < wanted)
-    std::fprintf(stderr,
-                 "corvane-serve: --max-connections lowered to %zu: the file limit is %zu\n", room,
-                 files);
+    std::fprintf(stderr, "corvane-serve: --max-connections lowered to %zu: the file limit is %zu\n",
+                 room, files);
   return std::min(room, wanted);
 }
 
@@ -138,9 +137,10 @@ void HttpServer::Impl::Run() {
   run();
   for (std::thread& t : threads) t.join();
   if (!pool_.Stop(Clock::now() + kAbortGrace)) {
-    std::fputs("corvane-serve: pages still running at the end of the shutdown time were "
-               "left unanswered\n",
-               stderr);
+    std::fputs(
+        "corvane-serve: pages still running at the end of the shutdown time were "
+        "left unanswered\n",
+        stderr);
     std::fflush(stderr);
     std::_Exit(0);
   }
@@ -178,8 +178,7 @@ void HttpServer::Impl::BeginStop(int signal_number) {
 void HttpServer::Impl::Abort() {
   aborting_ = true;
   const std::vector<std::shared_ptr<Connection>> open = Connections();
-  std::fprintf(stderr, "corvane-serve: shutdown time over, ending %zu connections\n",
-               open.size());
+  std::fprintf(stderr, "corvane-serve: shutdown time over, ending %zu connections\n", open.size());
   for (const auto& c : open) c->Post([c] { c->OnAbort(); });
   shutdown_timer_.expires_after(kAbortGrace);
   shutdown_timer_.async_wait([this](error_code ec) {

@@ -53,10 +53,9 @@ void Listener::Stop() {
 
 void Listener::Accept() {
   if (server_.stopping() || !acceptor_.is_open()) return;
-  acceptor_.async_accept(net::make_strand(server_.io()),
-                         [this](error_code ec, tcp::socket socket) {
-                           OnAccept(ec, std::move(socket));
-                         });
+  acceptor_.async_accept(net::make_strand(server_.io()), [this](error_code ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket));
+  });
 }
 
 void Listener::OnAccept(error_code ec, tcp::socket socket) {

@@ -35,9 +35,9 @@ Response RunPage(const PageJob& job, const ServeOptions& o) {
     return MakeResponse(job.version, status, host::ResultJson(run, result_options),
                         "application/json");
   } catch (const std::system_error& e) {
-    return Message(job.version, true, 500,
-                   std::string("The upload was read, but its files could not be saved: ") +
-                       e.what());
+    return Message(
+        job.version, true, 500,
+        std::string("The upload was read, but its files could not be saved: ") + e.what());
   }
 }
 
@@ -53,10 +53,9 @@ void QueuePage(const ConnectionPtr& c) {
         auto res = std::make_shared<Response>();
         try {
           Probe(Stage::kPage);
-          *res = server.aborting()
-                     ? Message(job.version, job.json, 503,
-                               "The server stopped before this page could run.")
-                     : RunPage(job, server.options());
+          *res = server.aborting() ? Message(job.version, job.json, 503,
+                                             "The server stopped before this page could run.")
+                                   : RunPage(job, server.options());
         } catch (const std::exception& e) {
           *res = Message(job.version, job.json, 500, std::string("The page failed: ") + e.what());
         } catch (...) {

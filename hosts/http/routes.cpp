@@ -54,8 +54,8 @@ void RouteRequest(const ConnectionPtr& c) {
 
   if (ex.path == "/") {
     if (!readable) return Answer(c, NotAllowed(*c, "GET, HEAD"), done);
-    return Answer(c, MakeResponse(*c, 200, host::DemoPageHtml("/upload"), "text/html; charset=utf-8"),
-                  done);
+    return Answer(
+        c, MakeResponse(*c, 200, host::DemoPageHtml("/upload"), "text/html; charset=utf-8"), done);
   }
   if (ex.path == "/upload" || ex.json) {
     if (req.method() != http::verb::post) return Answer(c, NotAllowed(*c, "POST"), done);

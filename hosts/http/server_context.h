@@ -31,9 +31,7 @@ class ServerContext {
   // New connections beyond this are refused (503): the setting, lowered to what the file limit
   // leaves for a socket and a spool file per connection.
   std::size_t max_connections() const noexcept { return max_connections_; }
-  std::size_t open_connections() const noexcept {
-    return open_.load(std::memory_order_relaxed);
-  }
+  std::size_t open_connections() const noexcept { return open_.load(std::memory_order_relaxed); }
 
   // Stopping: no new requests; aborting: the shutdown time is over, what is left is ended.
   bool stopping() const noexcept { return stopping_.load(std::memory_order_relaxed); }

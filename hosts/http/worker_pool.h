@@ -25,8 +25,8 @@ class WorkerPool {
   bool TrySubmit(std::function<void()> job, std::size_t max_waiting);
   // Runs every job already submitted, then ends the threads. False when jobs still ran at
   // `until`: their threads are left to end with the process.
-  bool Stop(std::chrono::steady_clock::time_point until =
-                std::chrono::steady_clock::time_point::max());
+  bool Stop(
+      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
  private:
   void Work();

@@ -14,7 +14,6 @@ import unittest
 from corvane_e2e import (Serve, as_bytes, curl, multipart, post, read_response, request_head,
                          result, sha256)
 
-READ_TIMED_OUT = -2147012894  # 0x80072EE2, as the host raises it
 SCRIPT_TIMED_OUT = -2147023436  # 0x800705B4
 CLOSE_DELIMITER_REPORT = -2147222564  # 0x80040000 - 1060
 REPORT_BASE = -2147221504  # 0x80040000
@@ -71,28 +70,33 @@ class StalledClient(unittest.TestCase):
 
                 status, _, answer = read_response(stalled, timeout=15)
                 waited = time.monotonic() - started
+            # The page never ran: the body stage answers for it.
             self.assertEqual(status, 408)
-            error = result(answer)["error"]
-            self.assertIn(error["number"], as_reported(READ_TIMED_OUT))
-            self.assertEqual(error["description"],
+            self.assertEqual(result(answer)["message"],
                              "The client stopped sending the request body "
                              "(read timed out after 2 s)")
             self.assertGreater(waited, 1.5)
             self.assertLess(waited, 6)
 
-    def test_the_script_timeout_cuts_a_wait_short(self):
+    def test_the_script_timeout_bounds_the_page_run_and_not_the_body_upload(self):
         body, content_type = multipart([("title", b"x" * 2000)])
-        with Serve("--read-timeout", "20", "--script-timeout", "1") as server:
-            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as stalled:
-                stalled.sendall(request_head("/api/upload", len(body), content_type) + body[:100])
-                started = time.monotonic()
-                status, _, answer = read_response(stalled, timeout=15)
-                waited = time.monotonic() - started
+        # Receiving the body is not the page's time: a body sent over 2 s is still read by a
+        # page that may take 1 s.
+        with Serve("--script-timeout", "1") as server:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as slow:
+                slow.sendall(request_head("/api/upload", len(body), content_type) + body[:100])
+                time.sleep(2)
+                slow.sendall(body[100:])
+                status, _, answer = read_response(slow, timeout=15)
+            self.assertEqual(status, 200, answer)
+            self.assertEqual(as_bytes(result(answer)["fields"][0]["value"]), b"x" * 2000)
+        # A page given no time at all fails at its first read, however fast the body came.
+        with Serve("--script-timeout", "0") as server:
+            status, answer = post(server.url, "/api/upload", body, content_type)
         self.assertEqual(status, 503)
         error = result(answer)["error"]
         self.assertIn(error["number"], as_reported(SCRIPT_TIMED_OUT))
         self.assertEqual(error["description"], "Script timed out")
-        self.assertLess(waited, 5)
 
 
 class BadEnding(unittest.TestCase):
@@ -165,7 +169,7 @@ class Protocol(unittest.TestCase):
             # method, path, body, expected status, expected Allow, expected type
             ("GET", "/", None, 200, None, "text/html; charset=utf-8"),
             ("GET", "/nowhere", None, 404, None, "text/html; charset=utf-8"),
-            ("POST", "/", b"", 405, "GET", "text/html; charset=utf-8"),
+            ("POST", "/", b"", 405, "GET, HEAD", "text/html; charset=utf-8"),
             ("GET", "/upload", None, 405, "POST", "text/html; charset=utf-8"),
             ("GET", "/api/upload", None, 405, "POST", "application/json"),
             ("POST", "/api/upload?x=1", upload, 200, None, "application/json"),
