@@ -74,7 +74,8 @@ def _value_bytes(rng, boundary, binary):
     (for binary) arbitrary bytes."""
     b = boundary.encode("latin-1")
     pieces = []
-    for _ in range(_weighted(rng, [(0, 8), (1, 30), (rng.randint(2, 8), 50), (rng.randint(9, 40), 12)])):
+    count = _weighted(rng, [(0, 8), (1, 30), (rng.randint(2, 8), 50), (rng.randint(9, 40), 12)])
+    for _ in range(count):
         kind = _weighted(rng, [("word", 30), ("crlf", 12), ("cr", 4), ("lf", 4), ("dashes", 6),
                                ("prefix", 10), ("boundary+", 6), ("at-start", 3), ("space", 6),
                                ("binary", 12 if binary else 2), ("utf8", 4), ("long", 3)])
@@ -104,9 +105,11 @@ def _value_bytes(rng, boundary, binary):
             pieces.append(rng.randbytes(rng.randint(1, 64)))
         elif kind == "utf8":
             pieces.append(rng.choice(["é", "ß", "日本", "ü", "€"]).encode("utf-8"))
+        elif binary:
+            pieces.append(rng.randbytes(rng.randint(200, 6000)))
         else:
-            pieces.append(rng.randbytes(rng.randint(200, 6000)) if binary
-                          else ("".join(rng.choice(ALNUM + " ") for _ in range(rng.randint(200, 3000)))).encode())
+            text = "".join(rng.choice(ALNUM + " ") for _ in range(rng.randint(200, 3000)))
+            pieces.append(text.encode())
     return b"".join(pieces)
 
 
@@ -116,7 +119,8 @@ def _param_value(rng, allow_empty):
         return "".join(rng.choice(TOKEN) for _ in range(rng.randint(1, 12))).encode()
     chars = []
     for _ in range(rng.randint(0 if allow_empty else 1, 16)):
-        kind = _weighted(rng, [("plain", 70), ("special", 15), ("backslash", 3), ("high", 4), ("tab", 3)])
+        kind = _weighted(rng, [("plain", 70), ("special", 15), ("backslash", 3), ("high", 4),
+                               ("tab", 3)])
         if kind == "plain":
             chars.append(rng.choice(ALNUM + " ._-").encode())
         elif kind == "special":
@@ -131,7 +135,8 @@ def _param_value(rng, allow_empty):
 
 
 def _case(rng, name):
-    return _weighted(rng, [(name, 70), (name.lower(), 12), (name.upper(), 8), (name.capitalize(), 10)])
+    return _weighted(rng, [(name, 70), (name.lower(), 12), (name.upper(), 8),
+                           (name.capitalize(), 10)])
 
 
 def _disposition(rng, name, filename):
@@ -140,7 +145,8 @@ def _disposition(rng, name, filename):
         params.append((_case(rng, "name").encode(), name))
     if filename is not None:
         params.append((_case(rng, "filename").encode(), filename))
-    for extra in rng.sample(["size", "x-note", "creation-date", "charset"], rng.randint(0, 1) if rng.random() < 0.2 else 0):
+    if rng.random() < 0.2:
+        extra = rng.choice(["size", "x-note", "creation-date", "charset"])
         params.append((extra.encode(), _param_value(rng, False)))
     rng.shuffle(params)
     value = _case(rng, "form-data").encode()
@@ -149,7 +155,8 @@ def _disposition(rng, name, filename):
         if rng.random() < 0.5:
             value += b"; " + pname + b"=" + pvalue
         else:
-            value += (_ows(rng) + ";" + _ows(rng)).encode() + pname + (_ows(rng) + "=" + _ows(rng)).encode() + pvalue
+            value += (_ows(rng) + ";" + _ows(rng)).encode() + pname
+            value += (_ows(rng) + "=" + _ows(rng)).encode() + pvalue
     if rng.random() < 0.03:
         value += b";"  # a trailing semicolon
     return value
@@ -161,7 +168,8 @@ def _header(rng, name, value):
 
 def _part(rng, boundary, index):
     """One part's text between its delimiters."""
-    kind = _weighted(rng, [("field", 50), ("file", 38), ("empty", 5), ("no-disposition", 3), ("nameless", 4)])
+    kind = _weighted(rng, [("field", 50), ("file", 38), ("empty", 5), ("no-disposition", 3),
+                           ("nameless", 4)])
     if kind == "empty":
         return b""
     headers = []
@@ -224,8 +232,9 @@ def make_body(seed, index):
     line = b"--" + boundary.encode("latin-1")
     data = _assemble(boundary, parts)
     if ending == "epilogue":
-        data += rng.choice([b"epilogue", b"\r\n", b"\r\n--" + line[2:] + b"--\r\n",
-                            b"\r\n" + line + b"\r\nContent-Disposition: form-data; name=\"late\"\r\n\r\nx\r\n" + line + b"--\r\n"])
+        late_part = b"Content-Disposition: form-data; name=\"late\"\r\n\r\nx"
+        data += rng.choice([b"epilogue", b"\r\n", b"\r\n" + line + b"--\r\n", line + b"--\r\n",
+                            b"\r\n" + line + b"\r\n" + late_part + b"\r\n" + line + b"--\r\n"])
     elif ending == "padding":
         if rng.random() < 0.6:
             data = data[:-2] + rng.choice([b" ", b"\t", b" \t", b"   "]) + b"\r\n"
@@ -242,7 +251,9 @@ def make_body(seed, index):
         tail = b"".join(b"\r\n" + line + b"\r\n" + p for p in parts[at:] + more)
         data = head + tail + b"\r\n" + line + b"--\r\n"
     elif ending == "cut" and len(data) > 1:
-        cut = rng.randint(1, len(data) - 1)
+        # Now and then right after the boundary line, where nothing of the form has come yet.
+        cut = len(line) + 2 if rng.random() < 0.15 else rng.randint(1, len(data))
+        cut = min(cut, len(data) - 1)
         if cut == len(line) + 2 and line.endswith(b"--"):
             # Cut right after the boundary line of a boundary that ends in "--", the body
             # would look like the closing line of a shorter boundary: an empty form.
