@@ -22,25 +22,27 @@ namespace {
 using namespace corvane;
 
 std::string RunOnce(const std::vector<std::uint8_t>& body, std::int32_t block_size, bool replay) {
-  Ref<MemoryRequest> request = MakeRef<MemoryRequest>(replay ? std::vector<std::uint8_t>{} : body);
-  // Replay runs with no host context at all: that is what makes the component read DebugInput.
-  std::optional<ContextScope> page;
-  if (!replay) page.emplace(MakeRef<SimpleObjectContext>(request, MakeRef<RecordingServer>()));
-  Ref<Tamrel> upload = MakeRef<Tamrel>();
-  if (block_size > 0) upload->SetReadBlockSize(block_size);
+  Upload upload;
+  if (block_size > 0) upload.SetReadBlockSize(block_size);
   if (replay) {
-    upload->SetDebugMode(1);
-    upload->SetDebugInput(Text(body.begin(), body.end()));
+    upload.SetDebugMode(1);
+    upload.SetDebugInput(Text(body.begin(), body.end()));
   }
   std::optional<Failure> failure;
   try {
-    upload->Form();
+    // Replay runs with no host at all: that is what makes the component read DebugInput.
+    if (replay) {
+      upload.ReadWithoutHost();
+    } else {
+      BufferRequest request(body);
+      upload.Read(request);
+    }
   } catch (const Failure& f) {
     failure = f;
   }
-  std::string json = report::UploadJson(*upload, failure ? &*failure : nullptr, {});
-  upload->SetDebugMode(0);
-  upload->SetDebugInput(Text());  // the capture outlives the object; the next run starts clean
+  std::string json = report::UploadJson(upload, failure ? &*failure : nullptr, {});
+  upload.SetDebugMode(0);
+  upload.SetDebugInput(Text());  // the capture outlives the upload; the next run starts clean
   return json;
 }
 
