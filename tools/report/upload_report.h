@@ -7,8 +7,8 @@
 #include <string>
 
 #include "corvane/corvane.hpp"
+#include "digest.h"
 #include "safe_name.h"
-#include "sha256.h"
 
 namespace corvane::report {
 
@@ -26,7 +26,5 @@ std::string UploadJson(const Upload& upload, const Failure* failure, const Optio
 // The text quoted for JSON: each 16-bit character as its code point, printable ASCII as itself,
 // '"', '\' and control characters escaped, everything above 0x7E as \uXXXX.
 std::string JsonString(TextView text);
-
-std::string Base64(const std::uint8_t* data, std::size_t n);
 
 }  // namespace corvane::report
