@@ -237,7 +237,10 @@ std::string TextPreview(const std::vector<std::uint8_t>& data) {
 void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& options) {
   const std::vector<std::uint8_t> data = file.Bytes();
   out += "<article class=\"file\">\n<h3>";
-  out += file.FileName().empty() ? std::string("(no file name)") : Esc(file.FileName());
+  const bool empty = report::IsEmptyFileInput(file);
+  out += empty                     ? std::string("(no file chosen)")
+         : file.FileName().empty() ? std::string("(no file name)")
+                                   : Esc(file.FileName());
   out += "</h3>\n<dl>\n<dt>Element</dt><dd class=\"name\">" + Esc(file.Name()) + "</dd>\n";
   out += "<dt>File name</dt><dd class=\"filename\">" + Esc(file.FileName()) + "</dd>\n";
   out += "<dt>MIME type</dt><dd class=\"mimetype\">" + Esc(file.MimeType()) + "</dd>\n";
@@ -245,15 +248,16 @@ void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& o
          SizeText(file.Size()) + "</dd>\n";
   out += "<dt>SHA-256</dt><dd class=\"sha256 mono\">" +
          report::Sha256Hex(data.data(), data.size()) + "</dd>\n";
-  if (!options.save_dir.empty()) {
+  if (!options.save_dir.empty() && empty) {
+    out += "<dt>Saved as</dt><dd class=\"saved\">not saved: no file chosen</dd>\n";
+  } else if (!options.save_dir.empty()) {
     try {
       const std::string path = report::SaveFile(options.save_dir, file.FileName(), data);
       out +=
           "<dt>Saved as</dt><dd class=\"saved mono\">" + HtmlEscape(DisplayBytes(path)) + "</dd>\n";
     } catch (const std::system_error& e) {
-      out +=
-          "<dt>Saved as</dt><dd class=\"saved\">not saved: " + HtmlEscape(DisplayBytes(e.what())) +
-          "</dd>\n";
+      out += "<dt>Saved as</dt><dd class=\"saved\">not saved: " + HtmlEscape(e.code().message()) +
+             "</dd>\n";
     }
   }
   out += "</dl>\n";

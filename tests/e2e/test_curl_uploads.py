@@ -134,7 +134,10 @@ class SavedFiles(unittest.TestCase):
                                         server.url + "/api/upload")
                     self.assertEqual(status, 200)
                     saved.append(result(body)["files"][0]["saved_as"])
-            self.assertEqual(sorted(os.listdir(save)), ["escape-1.txt", "escape.txt"])
+            names = sorted(os.listdir(save))
+            self.assertEqual(len(names), 2)
+            self.assertEqual(names[1], "escape.txt")
+            self.assertRegex(names[0], r"^escape-[0-9a-f]{12}\.txt$")
             for name in saved:
                 self.assertEqual(os.path.dirname(os.path.realpath(name)), os.path.realpath(save))
                 with open(name, "rb") as f:

@@ -13,6 +13,7 @@ import base64
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -88,8 +89,11 @@ def options_case(inspect):
         out = os.path.join(tmp, "out")  # made by the tool
         got = run_json(inspect, "--extract", out, body, expect_rc=0)
         saved = [f.get("saved_as") for f in got["files"]] if got else []
-        want = [os.path.join(out, n) for n in ("passwd", "a.txt", "a-1.txt")]
-        check(saved == want, f"--extract saved_as {saved}, expected {want}")
+        want = [os.path.join(out, n) for n in ("passwd", "a.txt")]
+        check(len(saved) == 3 and saved[:2] == want and
+              re.fullmatch(re.escape(out) + r"/a-[0-9a-f]{12}\.txt", saved[2]),
+              f"--extract saved_as {saved}, expected {want} and a suffixed a.txt")
+        want = saved
         check(sorted(os.listdir(tmp)) == ["out"], f"--extract wrote beside DIR: {os.listdir(tmp)}")
         for path, content in zip(want, contents):
             with open(path, "rb") as f:
@@ -97,7 +101,9 @@ def options_case(inspect):
         # A second run into the same directory overwrites nothing.
         got = run_json(inspect, "--extract", out, body, expect_rc=0)
         saved = [os.path.basename(f["saved_as"]) for f in got["files"]] if got else []
-        check(saved == ["passwd-1", "a-2.txt", "a-3.txt"], f"second --extract: {saved}")
+        patterns = [r"passwd-[0-9a-f]{12}", r"a-[0-9a-f]{12}\.txt", r"a-[0-9a-f]{12}\.txt"]
+        check(len(saved) == 3 and len(set(saved)) == 3 and
+              all(re.fullmatch(p, n) for p, n in zip(patterns, saved)), f"second --extract: {saved}")
         with open(want[0], "rb") as f:
             check(f.read() == contents[0], "second --extract overwrote a file")
 

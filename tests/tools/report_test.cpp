@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -151,19 +153,37 @@ TEST(SaveFile, WritesTheBytesUnderTheSafeNameInsideTheDirectory) {
                    fs::last_write_time(path));
 }
 
-TEST(SaveFile, ClashesGetNumberedNamesAndNothingIsOverwritten) {
+// A taken name gets "-" and twelve hex digits before its extension.
+std::string Saved(const std::string& dir, TextView name, std::string_view bytes) {
+  return fs::path(SaveFile(dir, name, BytesOf(bytes))).filename().string();
+}
+
+TEST(SaveFile, ClashesGetASuffixedNameAndNothingIsOverwritten) {
   TempDir dir;
   const std::string d = dir.path().string();
-  EXPECT_EQ(fs::path(SaveFile(d, u"a.txt", BytesOf("1"))).filename(), "a.txt");
-  EXPECT_EQ(fs::path(SaveFile(d, u"x/a.txt", BytesOf("2"))).filename(), "a-1.txt");
-  EXPECT_EQ(fs::path(SaveFile(d, u"a.txt", BytesOf("3"))).filename(), "a-2.txt");
-  EXPECT_EQ(fs::path(SaveFile(d, u"", BytesOf("4"))).filename(), "upload.bin");
-  EXPECT_EQ(fs::path(SaveFile(d, u"..", BytesOf("5"))).filename(), "upload-1.bin");
-  EXPECT_EQ(fs::path(SaveFile(d, u"README", BytesOf("6"))).filename(), "README");
-  EXPECT_EQ(fs::path(SaveFile(d, u"README", BytesOf("7"))).filename(), "README-1");
+  EXPECT_EQ(Saved(d, u"a.txt", "1"), "a.txt");
+  const std::string second = Saved(d, u"x/a.txt", "2");
+  EXPECT_TRUE(std::regex_match(second, std::regex("a-[0-9a-f]{12}\\.txt"))) << second;
+  EXPECT_EQ(Saved(d, u"", "3"), "upload.bin");
+  const std::string dots = Saved(d, u"..", "4");
+  EXPECT_TRUE(std::regex_match(dots, std::regex("upload-[0-9a-f]{12}\\.bin"))) << dots;
+  EXPECT_EQ(Saved(d, u"README", "5"), "README");
+  const std::string readme = Saved(d, u"README", "6");
+  EXPECT_TRUE(std::regex_match(readme, std::regex("README-[0-9a-f]{12}"))) << readme;
   EXPECT_EQ(ReadAll(dir.path() / "a.txt"), "1");
-  EXPECT_EQ(ReadAll(dir.path() / "a-1.txt"), "2");
-  EXPECT_EQ(ReadAll(dir.path() / "a-2.txt"), "3");
+  EXPECT_EQ(ReadAll(dir.path() / second), "2");
+}
+
+TEST(SaveFile, ManyFilesOfOneNameAllGetNamesOfTheirOwn) {
+  // Past the old limit of numbered tries the names kept coming in O(1) each.
+  TempDir dir;
+  const std::string d = dir.path().string();
+  std::set<std::string> names;
+  for (int i = 0; i < 500; ++i) names.insert(Saved(d, u"e.txt", std::to_string(i)));
+  EXPECT_EQ(names.size(), 500u);
+  EXPECT_EQ(static_cast<std::size_t>(
+                std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
+            500u);
 }
 
 TEST(SaveFile, DoesNotFollowALinkPlantedInTheDirectory) {
@@ -172,7 +192,9 @@ TEST(SaveFile, DoesNotFollowALinkPlantedInTheDirectory) {
   { std::ofstream(target) << "keep"; }
   fs::create_symlink(target, dir.path() / "victim");
   std::string path = SaveFile(dir.path().string(), u"victim", BytesOf("evil"));
-  EXPECT_EQ(fs::path(path).filename(), "victim-1");
+  EXPECT_TRUE(
+      std::regex_match(fs::path(path).filename().string(), std::regex("victim-[0-9a-f]{12}")))
+      << path;
   EXPECT_EQ(ReadAll(target), "keep");
 }
 
@@ -251,6 +273,52 @@ TEST(UploadJson, ContentAndSaveDirectoryAddTheirMembers) {
   const std::string saved = (dir.path() / "a.txt").string();
   EXPECT_NE(json.find("\"saved_as\": \"" + saved + "\""), std::string::npos) << json;
   EXPECT_EQ(ReadAll(saved), "abc");
+}
+
+// A file input left empty next to a real file, as a browser sends it.
+const std::string kEmptyInputAndFile =
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"none\"; filename=\"\"\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "\r\n"
+    "\r\n"
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "abc\r\n"
+    "--AaB03x--\r\n";
+
+TEST(UploadJson, AnEmptyFileInputIsMarkedAndNeverSaved) {
+  TempDir dir;
+  const std::string json = RunJson(kEmptyInputAndFile, {.save_dir = dir.path().string()});
+  EXPECT_NE(json.find("\"filename\": \"\", \"mimetype\": \"application/octet-stream\", "
+                      "\"size\": 0, \"sha256\": "
+                      "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\", "
+                      "\"empty\": true}"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("\"empty\": true", json.find("a.txt")), std::string::npos) << json;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+}
+
+TEST(UploadJson, AFileThatCannotBeSavedIsReportedWithoutFailingTheAnswer) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "gone").string();
+  BufferRequest request(BytesOf(kFieldAndFile));
+  Upload upload;
+  upload.Read(request);
+  std::size_t unsaved = 0;
+  const std::string json = UploadJson(upload, nullptr, {.save_dir = missing}, &unsaved);
+  EXPECT_EQ(unsaved, 1u);
+  EXPECT_NE(json.find("\"save_error\": \"No such file or directory\""), std::string::npos) << json;
+  // The answer lists the rest and never names the server's directory.
+  EXPECT_NE(json.find("{\"name\": \"title\""), std::string::npos) << json;
+  EXPECT_EQ(json.find(missing), std::string::npos) << json;
 }
 
 TEST(UploadJson, AFailureInTheParserKeepsThePartsFiledBeforeIt) {

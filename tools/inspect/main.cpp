@@ -260,13 +260,15 @@ int Run(const Settings& settings) {
   } catch (const Failure& f) {
     failure = f;
   }
-  std::string json;
-  try {
-    json = report::UploadJson(upload, failure ? &*failure : nullptr, settings.report);
-  } catch (const std::system_error& e) {
-    throw UsageError{e.what(), false};
-  }
+  std::size_t unsaved = 0;
+  const std::string json =
+      report::UploadJson(upload, failure ? &*failure : nullptr, settings.report, &unsaved);
   std::cout << json << '\n' << std::flush;
+  if (unsaved > 0) {
+    std::cerr << "corvane-inspect: " << unsaved
+              << " file(s) could not be saved (see \"save_error\")\n";
+    return kUsageError;
+  }
   if (server.timeout >= 0) {
     std::cerr << "corvane-inspect: the host's script time-out was set to " << server.timeout
               << " s\n";

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,9 +13,20 @@
 namespace corvane::report {
 namespace {
 
-// Leaves room for a "-NNNN" suffix within the usual 255-byte name limit.
+// Leaves room for a "-XXXXXXXXXXXX" suffix within the usual 255-byte name limit.
 constexpr std::size_t kMaxNameBytes = 200;
-constexpr int kMaxNumberedTries = 10000;
+// A taken name gets a random suffix of 48 bits: a second clash is already rare, so a few tries
+// settle it whatever the directory holds (trying name-1, name-2, ... in turn cost one attempt
+// per file of that name already there).
+constexpr int kSuffixedTries = 8;
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  char text[16];
+  std::snprintf(text, sizeof text, "%012llx",
+                static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
+  return text;
+}
 
 bool IsSeparator(char16_t c) noexcept {
   return c == u'/' || c == u'\\';
@@ -71,11 +84,11 @@ std::string SafeBaseName(TextView client_file_name) {
   return name.empty() ? kDefaultFileName : name;
 }
 
-std::string NumberedName(const std::string& name, int n) {
+std::string SuffixedName(const std::string& name, const std::string& suffix) {
   std::size_t dot = name.rfind('.');
   // A dot at the start would be a hidden name; SafeBaseName never leaves one there.
-  if (dot == std::string::npos || dot == 0) return name + "-" + std::to_string(n);
-  return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+  if (dot == std::string::npos || dot == 0) return name + "-" + suffix;
+  return name.substr(0, dot) + "-" + suffix + name.substr(dot);
 }
 
 std::string SaveFile(const std::string& dir, TextView client_file_name,
@@ -83,8 +96,8 @@ std::string SaveFile(const std::string& dir, TextView client_file_name,
   Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) ThrowErrno("cannot open directory " + dir);
   const std::string base = SafeBaseName(client_file_name);
-  for (int n = 0; n <= kMaxNumberedTries; ++n) {
-    const std::string name = n == 0 ? base : NumberedName(base, n);
+  for (int n = 0; n <= kSuffixedTries; ++n) {
+    const std::string name = n == 0 ? base : SuffixedName(base, RandomSuffix());
     // The name is one component and O_EXCL refuses anything present, links included, so the
     // file is always new and always directly inside dir.
     Descriptor fd(::openat(dir_fd.get(), name.c_str(),

@@ -18,11 +18,12 @@ inline constexpr char kDefaultFileName[] = "upload.bin";
 // UTF-8 name stays UTF-8), shortened to fit a file system name, never empty.
 std::string SafeBaseName(TextView client_file_name);
 
-// The name with "-N" put before its extension ("a.txt", 2 -> "a-2.txt").
-std::string NumberedName(const std::string& name, int n);
+// The name with "-SUFFIX" put before its extension ("a.txt", "x1" -> "a-x1.txt").
+std::string SuffixedName(const std::string& name, const std::string& suffix);
 
-// Creates a new file in `dir` under the safe name, or under "-1", "-2", ... when that name is
-// taken, writes the bytes and returns the path written. Never follows a link or replaces an
+// Creates a new file in `dir` under the safe name, or, when that name is taken, under the name
+// with a random suffix (see SuffixedName), writes the bytes and returns the path written. The
+// cost does not grow with the number of files already there. Never follows a link or replaces an
 // existing file. Throws std::system_error when the directory cannot be used or writing fails.
 std::string SaveFile(const std::string& dir, TextView client_file_name,
                      const std::vector<std::uint8_t>& bytes);

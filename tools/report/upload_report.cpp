@@ -1,5 +1,7 @@
 #include "upload_report.h"
 
+#include <system_error>
+
 namespace corvane::report {
 namespace {
 
@@ -10,20 +12,29 @@ void AppendEscape(std::string& out, char16_t c) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
 }
 
-void AppendFile(std::string& out, const UploadFile& file, const Options& options) {
+void AppendFile(std::string& out, const UploadFile& file, const Options& options,
+                std::size_t* unsaved) {
   const std::vector<std::uint8_t> data = file.Bytes();
+  const bool empty = IsEmptyFileInput(file);
   out += "{\"name\": " + JsonString(file.Name());
   out += ", \"filename\": " + JsonString(file.FileName());
   out += ", \"mimetype\": " + JsonString(file.MimeType());
   out += ", \"size\": " + std::to_string(file.Size());
   out += ", \"sha256\": \"" + Sha256Hex(data.data(), data.size()) + "\"";
   if (options.include_content) out += ", \"content\": \"" + Base64(data.data(), data.size()) + "\"";
-  if (!options.save_dir.empty()) {
-    std::string path = SaveFile(options.save_dir, file.FileName(), data);
-    // The path is bytes (the client's name kept as its bytes), shown like the body's byte text.
-    Text shown;
-    for (unsigned char byte : path) shown.push_back(byte);
-    out += ", \"saved_as\": " + JsonString(shown);
+  if (empty) out += ", \"empty\": true";
+  if (!options.save_dir.empty() && !empty) {
+    try {
+      std::string path = SaveFile(options.save_dir, file.FileName(), data);
+      // The path is bytes (the client's name kept as its bytes), shown like the body's byte text.
+      Text shown;
+      for (unsigned char byte : path) shown.push_back(byte);
+      out += ", \"saved_as\": " + JsonString(shown);
+    } catch (const std::system_error& e) {
+      // This file alone is not saved; the reason, without the server's paths.
+      out += ", \"save_error\": " + JsonString(FromUtf8(e.code().message()));
+      if (unsaved) ++*unsaved;
+    }
   }
   out += "}";
 }
@@ -69,7 +80,12 @@ std::string JsonString(TextView text) {
   return out;
 }
 
-std::string UploadJson(const Upload& upload, const Failure* failure, const Options& options) {
+bool IsEmptyFileInput(const UploadFile& file) {
+  return file.FileName().empty() && file.Size() == 0;
+}
+
+std::string UploadJson(const Upload& upload, const Failure* failure, const Options& options,
+                       std::size_t* unsaved) {
   std::string out = "{\"status\": " + std::to_string(upload.Status());
   out += ", \"size\": " + std::to_string(upload.Size());
   out += ", \"fields\": [";
@@ -84,7 +100,7 @@ std::string UploadJson(const Upload& upload, const Failure* failure, const Optio
   for (const UploadFile& file : upload.Files()) {
     if (!first) out += ", ";
     first = false;
-    AppendFile(out, file, options);
+    AppendFile(out, file, options, unsaved);
   }
   out += "], \"error\": ";
   if (failure) {

@@ -19,9 +19,13 @@ struct Options {
 
 // Reads `upload` after its Form was read (or failed with `failure`), saves files if asked and
 // returns the JSON text. After a failure the parts filed before it are listed, or none when the
-// run never got past its start (status tmUnknown, where reading Form would start a new run).
-// Throws std::system_error when a file cannot be saved.
-std::string UploadJson(const Upload& upload, const Failure* failure, const Options& options);
+// run never got past its start. A file input left empty ("empty": true) is never saved; a file
+// that cannot be saved gets "save_error" and counts in `unsaved`, the others are saved still.
+std::string UploadJson(const Upload& upload, const Failure* failure, const Options& options,
+                       std::size_t* unsaved = nullptr);
+
+// A file input with no file chosen: browsers send it with an empty file name and no bytes.
+bool IsEmptyFileInput(const UploadFile& file);
 
 // The text quoted for JSON: each 16-bit character as its code point, printable ASCII as itself,
 // '"', '\' and control characters escaped, everything above 0x7E as \uXXXX.
