@@ -89,10 +89,15 @@ func read(body []byte, boundary string) string {
 		// A file is a part with a filename parameter, even an empty one (FileName() would
 		// also strip a path).
 		if filename, ok := params["filename"]; ok {
+			// A file input with no file chosen (no name, no bytes) is marked as such.
+			empty := ""
+			if filename == "" && len(data) == 0 {
+				empty = `, "empty": true`
+			}
 			files = append(files, fmt.Sprintf(
-				`{"name": %s, "filename": %s, "mimetype": %s, "size": %d, "sha256": "%x"}`,
+				`{"name": %s, "filename": %s, "mimetype": %s, "size": %d, "sha256": "%x"%s}`,
 				jsonString(params["name"]), jsonString(filename),
-				jsonString(part.Header.Get("Content-Type")), len(data), sha256.Sum256(data)))
+				jsonString(part.Header.Get("Content-Type")), len(data), sha256.Sum256(data), empty))
 		} else {
 			fields = append(fields, fmt.Sprintf(`{"name": %s, "value": %s}`,
 				jsonString(params["name"]), jsonString(string(data))))
