@@ -8,6 +8,7 @@ process die, and is stopped by its PID when the test ends, whatever happened.
 
 import ctypes
 import hashlib
+import resource
 import http.client
 import json
 import os
@@ -42,8 +43,22 @@ def as_bytes(text):
     return text.encode("latin-1")
 
 
-def start_process(args, **kwargs):
-    return subprocess.Popen(args, preexec_fn=_die_with_parent, **kwargs)
+def start_process(args, file_limit=None, **kwargs):
+    """Starts a child that dies with this process; file_limit: its RLIMIT_NOFILE (soft and hard)."""
+    def setup():
+        _die_with_parent()
+        if file_limit:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (file_limit, file_limit))
+    return subprocess.Popen(args, preexec_fn=setup, **kwargs)
+
+
+def raise_file_limit(wanted):
+    """Raises this process's own soft file limit towards `wanted` (as far as the hard one)."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    target = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
+    if soft < target:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
 def stop_process(proc, timeout=10):
@@ -61,14 +76,15 @@ def stop_process(proc, timeout=10):
 class Serve:
     """corvane-serve on 127.0.0.1 and a port of its own choosing."""
 
-    def __init__(self, *args, threads=None):
+    def __init__(self, *args, threads=None, file_limit=None):
         if not SERVE:
             raise unittest.SkipTest("CORVANE_SERVE is not set (run through CTest)")
         cmd = [SERVE, "--host", "127.0.0.1", "--port", "0", *args]
         if threads:
             cmd += ["--threads", str(threads)]
         self.log = tempfile.TemporaryFile()
-        self.proc = start_process(cmd, stdout=subprocess.PIPE, stderr=self.log)
+        self.proc = start_process(cmd, file_limit=file_limit, stdout=subprocess.PIPE,
+                                  stderr=self.log)
         line = self._first_line(timeout=10)
         prefix = "corvane-serve: listening on http://127.0.0.1:"
         if not line.startswith(prefix):
@@ -89,6 +105,14 @@ class Serve:
         status = stop_process(self.proc)
         self.proc.stdout.close()
         return status
+
+    def peak_memory_mib(self):
+        """The server's peak resident memory so far (VmHWM), in MiB."""
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+        raise AssertionError("no VmHWM for the server")
 
     def log_text(self):
         self.log.seek(0)
@@ -222,8 +246,9 @@ def request_head(path, length, content_type, extra=""):
             f"Content-Length: {length}\r\n{extra}\r\n").encode()
 
 
-def read_response(sock, timeout=30):
-    """Reads one HTTP response from a raw socket; returns (status, headers dict, body)."""
+def read_response(sock, timeout=30, to_head=False):
+    """Reads one HTTP response from a raw socket; returns (status, headers dict, body).
+    to_head: the answer to a HEAD request, whose Content-Length has no body behind it."""
     sock.settimeout(timeout)
     data = b""
     while b"\r\n\r\n" not in data:
@@ -235,7 +260,7 @@ def read_response(sock, timeout=30):
     lines = head.decode("latin-1").split("\r\n")
     status = int(lines[0].split()[1])
     headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
-    length = int(headers.get("content-length", "0"))
+    length = 0 if to_head else int(headers.get("content-length", "0"))
     while len(body) < length:
         chunk = sock.recv(65536)
         if not chunk:
