@@ -19,7 +19,8 @@ HRESULT DeleteTree(const std::string& key) noexcept;
 // The absolute path of the module this code was linked into; empty when it cannot be found.
 std::string ModulePath();
 
-// The platform's key under a type library's locale ("linux64", "win64").
+// The platform's key under a type library's locale ("linux64"; "win64" or "win32" by the
+// module's bitness).
 const char* TypeLibPlatform() noexcept;
 
 }  // namespace corvane::automation::registry

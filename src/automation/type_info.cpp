@@ -48,6 +48,8 @@ constexpr WORD kInterfaceFlags = TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FN
                                  TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
 constexpr WORD kDispatchSlots = 7;
 constexpr WORD kPointerSize = sizeof(void*);
+// The library describes the vtables of this very module, so its target is the module's own.
+constexpr SYSKIND kSysKind = kPointerSize == 8 ? SYS_WIN64 : SYS_WIN32;
 
 void SetBstr(BSTR* out, std::u16string_view text) {
   if (out) *out = text.empty() ? nullptr : ToBstr(text);
@@ -223,7 +225,7 @@ class TypeLib final : public Object, public ITypeLib {
     if (!ppTLibAttr) return E_POINTER;
     const LibraryInfo& lib = Library();
     *ppTLibAttr =
-        new (std::nothrow) TLIBATTR{*lib.libid, lib.lcid, SYS_WIN64, lib.major, lib.minor, 0};
+        new (std::nothrow) TLIBATTR{*lib.libid, lib.lcid, kSysKind, lib.major, lib.minor, 0};
     return *ppTLibAttr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) noexcept override {

@@ -75,8 +75,10 @@ std::string ModulePath() {
   return out;
 }
 
+// A process looks up type libraries under the key of its own bitness: a 32-bit one finds
+// nothing under "win64".
 const char* TypeLibPlatform() noexcept {
-  return "win64";
+  return sizeof(void*) == 8 ? "win64" : "win32";
 }
 
 }  // namespace corvane::automation::registry

@@ -437,18 +437,43 @@ std::wstring describe_enumerator(VARIANT* arg) {
   return L"enumerator of " + std::to_wstring(count) + L" items";
 }
 
-// The registered type library of the given LIBID, version 1.0, as the registry leads to it:
-// "NAME: help text; N types: A B ...", or "not registered (0x...)".
-std::wstring describe_type_library(const std::wstring& libid) {
+std::wstring failure(const wchar_t* what, HRESULT hr) {
+  wchar_t code[16];
+  swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+  return std::wstring(what) + L" (" + code + L")";
+}
+
+// The registered type library of the given LIBID, version 1.0, as the registry leads to it
+// (a process looks under the key of its own bitness). Null with `error` set when there is none.
+ITypeLib* registered_library(const std::wstring& libid, std::wstring& error) {
   GUID id;
   HRESULT hr = CLSIDFromString(libid.c_str(), &id);
   ITypeLib* library = nullptr;
   if (SUCCEEDED(hr)) hr = LoadRegTypeLib(id, 1, 0, 0, &library);
-  if (FAILED(hr)) {
-    wchar_t code[16];
-    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-    return std::wstring(L"not registered (") + code + L")";
+  if (FAILED(hr)) error = failure(L"not registered", hr);
+  return library;
+}
+
+// The library that an object's own type information belongs to (IDispatch::GetTypeInfo, then
+// GetContainingTypeLib). Null with `error` set when there is none.
+ITypeLib* containing_library(IDispatch* object, std::wstring& error) {
+  ITypeInfo* info = nullptr;
+  ITypeLib* library = nullptr;
+  HRESULT hr = object->GetTypeInfo(0, 0x409, &info);
+  if (SUCCEEDED(hr)) {
+    UINT index = 0;
+    hr = info->GetContainingTypeLib(&library, &index);
+    info->Release();
   }
+  if (FAILED(hr)) error = failure(L"no type information", hr);
+  return library;
+}
+
+// "NAME: help text; N types: A B ...", or "not registered (0x...)".
+std::wstring describe_type_library(const std::wstring& libid) {
+  std::wstring error;
+  ITypeLib* library = registered_library(libid, error);
+  if (!library) return error;
   BSTR name = nullptr, help = nullptr;
   library->GetDocumentation(-1, &name, &help, nullptr, nullptr);
   std::wstring out = std::wstring(name ? name : L"") + L": " + (help ? help : L"");
@@ -469,12 +494,57 @@ std::wstring describe_type_library(const std::wstring& libid) {
   return out;
 }
 
+// The target a type library states in its attributes ("SYS_WIN32", "SYS_WIN64"), for the
+// registered library of a LIBID (a text) or the library of an object's type information.
+std::wstring describe_library_target(VARIANT* arg) {
+  VARIANT object, text;
+  VariantInit(&text);
+  std::wstring error = L"neither a LIBID nor an object";
+  ITypeLib* library = nullptr;
+  if (value_of(arg, VT_DISPATCH, object) && object.pdispVal) {
+    library = containing_library(object.pdispVal, error);
+  } else if (value_of(arg, VT_BSTR, text)) {
+    library = registered_library(std::wstring(text.bstrVal ? text.bstrVal : L""), error);
+  }
+  VariantClear(&object);
+  VariantClear(&text);
+  if (!library) return error;
+  TLIBATTR* attr = nullptr;
+  const HRESULT hr = library->GetLibAttr(&attr);
+  std::wstring out;
+  if (FAILED(hr)) {
+    out = failure(L"no attributes", hr);
+  } else {
+    switch (attr->syskind) {
+      case SYS_WIN16:
+        out = L"SYS_WIN16";
+        break;
+      case SYS_WIN32:
+        out = L"SYS_WIN32";
+        break;
+      case SYS_MAC:
+        out = L"SYS_MAC";
+        break;
+      case SYS_WIN64:
+        out = L"SYS_WIN64";
+        break;
+      default:
+        out = L"syskind " + std::to_wstring(static_cast<int>(attr->syskind));
+    }
+    library->ReleaseTLibAttr(attr);
+  }
+  library->Release();
+  return out;
+}
+
 // PageHost: what a test page needs beyond a web server's objects.
 //   LeaveContext / EnterContext  run code outside the per-call context (as a component sees it
 //                                when it is used outside a web page), then return into it
 //   Bytes(value)                 describe_bytes above
 //   Enumerate(value)             describe_enumerator above
 //   TypeLibrary(libid)           describe_type_library above
+//   LibraryTarget(libid|object)  describe_library_target above
+//   Bits                         this process's bitness: 32 or 64
 class PageHostObject : public DispatchObject {
  public:
   PageHostObject(SetContextFunction set_context, IUnknown* context)
@@ -482,7 +552,9 @@ class PageHostObject : public DispatchObject {
                         {L"EnterContext", 2},
                         {L"Bytes", 3},
                         {L"Enumerate", 4},
-                        {L"TypeLibrary", 5}}),
+                        {L"TypeLibrary", 5},
+                        {L"LibraryTarget", 6},
+                        {L"Bits", 7}}),
         set_context_(set_context),
         context_(context) {}
 
@@ -496,15 +568,21 @@ class PageHostObject : public DispatchObject {
       case 2:
         set_context_(context_);
         return S_OK;
+      case 7:
+        result->vt = VT_I4;
+        result->lVal = static_cast<LONG>(8 * sizeof(void*));
+        return S_OK;
       case 3:
       case 4:
-      case 5: {
+      case 5:
+      case 6: {
         VARIANT* arg = argument(params, 0);
         std::wstring libid;
         if (id == 5 && !text_argument(params, 0, libid)) return DISP_E_BADPARAMCOUNT;
         std::wstring text = id == 3   ? describe_bytes(arg)
                             : id == 4 ? describe_enumerator(arg)
-                                      : describe_type_library(libid);
+                            : id == 5 ? describe_type_library(libid)
+                                      : describe_library_target(arg);
         result->vt = VT_BSTR;
         result->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         return S_OK;
