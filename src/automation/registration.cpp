@@ -59,11 +59,21 @@ std::vector<RegistryEntry> RegistrationEntries(const std::string& module_path) {
 }
 
 std::vector<std::string> RegistrationKeys() {
-  return {
-      kProgId,
+  const std::string typelib = "TypeLib\\" + GuidText(*Library().libid);
+  const std::string platforms = typelib + "\\" + VersionText() + "\\0\\";
+  // A DLL of the other bitness may be registered beside this one: it has a class key of its
+  // own (in its own registry view) and its own key under the type library, but shares the
+  // ProgID and the type library. Those stay while it is registered.
+  std::vector<std::string> keys = {
       "CLSID\\" + GuidText(*Describe(InterfaceId::Tamrel).clsid),
-      "TypeLib\\" + GuidText(*Library().libid),
+      platforms + registry::TypeLibPlatform(),
   };
+  const char* other = registry::OtherTypeLibPlatform();
+  if (!other || !registry::KeyExists(platforms + other)) {
+    keys.push_back(kProgId);
+    keys.push_back(typelib);
+  }
+  return keys;
 }
 
 HRESULT RegisterServer() noexcept {

@@ -31,6 +31,14 @@ HRESULT DeleteTree(const std::string& key) noexcept {
   }
 }
 
+bool KeyExists(const std::string& key) noexcept {
+  try {
+    return CorRegKeyExists((kRoot + key).c_str()) == S_OK;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string ModulePath() {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
@@ -40,6 +48,10 @@ std::string ModulePath() {
 
 const char* TypeLibPlatform() noexcept {
   return "linux64";
+}
+
+const char* OtherTypeLibPlatform() noexcept {
+  return nullptr;
 }
 
 }  // namespace corvane::automation::registry

@@ -50,6 +50,20 @@ HRESULT DeleteTree(const std::string& key) noexcept {
   }
 }
 
+bool KeyExists(const std::string& key) noexcept {
+  try {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, wide(key).c_str(), 0, KEY_READ, &handle) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    RegCloseKey(handle);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string ModulePath() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
@@ -79,6 +93,10 @@ std::string ModulePath() {
 // nothing under "win64".
 const char* TypeLibPlatform() noexcept {
   return sizeof(void*) == 8 ? "win64" : "win32";
+}
+
+const char* OtherTypeLibPlatform() noexcept {
+  return sizeof(void*) == 8 ? "win32" : "win64";
 }
 
 }  // namespace corvane::automation::registry
