@@ -7,6 +7,7 @@
 //   CORVANE_SCRIPT_TIMEOUT  Tamrel.Timeout in seconds (default -1: none)
 //   CORVANE_MAX_BODY        largest body in bytes (default 1073741824); larger: 413, unread
 //   CORVANE_SAVE_DIR        also store uploaded files in this directory
+//   CORVANE_CHARSET         the form's texts in the JSON result: utf-8 (default) or latin1
 #include <unistd.h>
 
 #include <charconv>
@@ -78,9 +79,13 @@ int Run() {
   const auto script_timeout = EnvNumber("CORVANE_SCRIPT_TIMEOUT", -1, -1, 86400);
   const auto max_body = EnvNumber("CORVANE_MAX_BODY", std::int64_t{1} << 30, 0,
                                   std::numeric_limits<std::int32_t>::max());
-  if (!read_timeout || !script_timeout || !max_body)
+  const std::string_view charset_name = Env("CORVANE_CHARSET");
+  const std::optional<report::Charset> charset =
+      charset_name.empty() ? report::Charset::kUtf8 : report::CharsetNamed(charset_name);
+  if (!read_timeout || !script_timeout || !max_body || !charset)
     return Message(500,
-                   "corvane-cgi is misconfigured: a CORVANE_* setting is not a number in range.",
+                   "corvane-cgi is misconfigured: a CORVANE_* setting is out of range "
+                   "(numbers; CORVANE_CHARSET utf-8 or latin1).",
                    json, home);
 
   if (method == "GET" && !json)
@@ -108,7 +113,7 @@ int Run() {
                             std::chrono::seconds(*read_timeout));
   const host::PageSettings settings{0, static_cast<std::int32_t>(*script_timeout)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
-  const host::ResultOptions options{std::string(Env("CORVANE_SAVE_DIR")), home};
+  const host::ResultOptions options{std::string(Env("CORVANE_SAVE_DIR")), home, *charset};
   const int status = host::HttpStatusFor(run);
   if (!json) return Answer(status, "text/html; charset=utf-8", host::ResultHtml(run, options));
   try {
@@ -132,7 +137,8 @@ constexpr char kUsage[] =
     "  CORVANE_READ_TIMEOUT    seconds the client may stall while sending (default 30)\n"
     "  CORVANE_SCRIPT_TIMEOUT  Tamrel.Timeout in seconds (default -1: none)\n"
     "  CORVANE_MAX_BODY        largest body in bytes (default 1073741824); larger: 413\n"
-    "  CORVANE_SAVE_DIR        also store uploaded files in this directory\n";
+    "  CORVANE_SAVE_DIR        also store uploaded files in this directory\n"
+    "  CORVANE_CHARSET         the form's texts in the JSON result: utf-8 (default) or latin1\n";
 
 int main(int argc, char** argv) {
   // Only outside a web server: under one, arguments can come from the query string.

@@ -109,17 +109,6 @@ std::string PageHead(std::string_view title) {
   return out;
 }
 
-// The characters of byte text as the bytes they stand for; nullopt when one is wider.
-std::optional<std::string> AsBytes(TextView text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c > 0xFF) return std::nullopt;
-    out.push_back(static_cast<char>(c));
-  }
-  return out;
-}
-
 std::string Latin1ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -135,7 +124,7 @@ std::string Latin1ToUtf8(std::string_view bytes) {
 }
 
 std::string DisplayBytes(std::string_view bytes) {
-  return IsValidUtf8(bytes) ? std::string(bytes) : Latin1ToUtf8(bytes);
+  return report::IsValidUtf8(bytes) ? std::string(bytes) : Latin1ToUtf8(bytes);
 }
 
 std::string Esc(TextView byte_text) {
@@ -221,9 +210,9 @@ std::string TextPreview(const std::vector<std::uint8_t>& data) {
   }
   std::string_view head(reinterpret_cast<const char*>(data.data()), end);
   // A multi-byte character cut at the end of the preview must not turn UTF-8 text into Latin-1.
-  if (end < data.size() && !IsValidUtf8(head)) {
+  if (end < data.size() && !report::IsValidUtf8(head)) {
     for (std::size_t cut = 1; cut <= 3 && cut < head.size(); ++cut) {
-      if (IsValidUtf8(head.substr(0, head.size() - cut))) {
+      if (report::IsValidUtf8(head.substr(0, head.size() - cut))) {
         head.remove_suffix(cut);
         break;
       }
@@ -274,40 +263,8 @@ void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& o
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string DisplayText(TextView byte_text) {
-  std::optional<std::string> bytes = AsBytes(byte_text);
+  std::optional<std::string> bytes = report::AsBytes(byte_text);
   if (!bytes) return ToUtf8(byte_text);
   return DisplayBytes(*bytes);
 }
@@ -423,6 +380,7 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
 std::string ResultJson(const PageRun& run, const ResultOptions& options) {
   report::Options report_options;
   report_options.save_dir = options.save_dir;
+  report_options.charset = options.charset;
   return report::UploadJson(run.upload, run.failure ? &*run.failure : nullptr, report_options) +
          "\n";
 }

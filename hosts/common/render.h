@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "corvane/corvane.hpp"
+#include "report/charset.h"
 #include "upload_page.h"
 
 namespace corvane::host {
@@ -14,6 +15,7 @@ namespace corvane::host {
 struct ResultOptions {
   std::string save_dir;        // also store every file here (safe unique names); empty: don't
   std::string home_url = "/";  // where "Upload more" leads
+  report::Charset charset = report::Charset::kUtf8;  // how the JSON result decodes texts
 };
 
 // The demo form, posting multipart/form-data to `action`.
@@ -36,7 +38,6 @@ std::string_view ReasonPhrase(int status);
 // Byte text (one character per byte) for display, as UTF-8: the bytes themselves when they are
 // valid UTF-8, otherwise each byte read as Latin-1.
 std::string DisplayText(TextView byte_text);
-bool IsValidUtf8(std::string_view bytes);
 
 // Escapes & < > " ' and replaces control characters other than tab, CR and LF with U+FFFD.
 std::string HtmlEscape(std::string_view utf8);

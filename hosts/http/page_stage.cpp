@@ -26,7 +26,7 @@ Response RunPage(const PageJob& job, const ServeOptions& o) {
                             std::chrono::seconds(o.read_timeout));
   const host::PageSettings settings{o.read_block_size, o.script_timeout};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
-  const host::ResultOptions result_options{o.save_dir, "/"};
+  const host::ResultOptions result_options{o.save_dir, "/", o.charset};
   const int status = host::HttpStatusFor(run);
   if (!job.json)
     return MakeResponse(job.version, status, host::ResultHtml(run, result_options),

@@ -73,6 +73,8 @@ std::string ServeUsage() {
          "                           the files have no name and vanish with the request)\n"
          "  --read-block-size N      Tamrel.ReadBlockSize of every page (default: 524288)\n"
          "  --save DIR               also store uploaded files in DIR (safe unique names)\n"
+         "  --charset NAME           the form's texts in the JSON result: utf-8 (default) or\n"
+         "                           latin1 (each byte as its code point)\n"
          "  --help                   show this text\n"
          "\n"
          "Stops on SIGINT or SIGTERM: new connections are refused, running requests have\n"
@@ -151,6 +153,13 @@ ParsedOptions ParseServeOptions(int argc, char** argv) {
       o.read_block_size = static_cast<std::int32_t>(n);
     } else if (arg == "--save") {
       o.save_dir = value;
+    } else if (arg == "--charset") {
+      const std::optional<report::Charset> charset = report::CharsetNamed(value);
+      if (!charset) {
+        parsed.error = "--charset takes utf-8 or latin1, not " + std::string(value);
+        return parsed;
+      }
+      o.charset = *charset;
     } else if (arg == "--spool-dir") {
       o.spool_dir = value;
     } else {

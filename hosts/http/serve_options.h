@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "report/charset.h"
+
 namespace corvane::serve {
 
 struct ServeOptions {
@@ -28,6 +30,7 @@ struct ServeOptions {
   std::string spool_dir;                              // empty: $TMPDIR, else /tmp
   std::int32_t read_block_size = 0;  // Tamrel.ReadBlockSize; 0: the component's default
   std::string save_dir;              // also store uploaded files here
+  report::Charset charset = report::Charset::kUtf8;  // the form's texts in the JSON result
 };
 
 struct ParsedOptions {

@@ -40,7 +40,10 @@ std::string RunOnce(const std::vector<std::uint8_t>& body, std::int32_t block_si
   } catch (const Failure& f) {
     failure = f;
   }
-  std::string json = report::UploadJson(upload, failure ? &*failure : nullptr, {});
+  // Byte for byte: the reference's texts are the body's bytes as code points.
+  report::Options options;
+  options.charset = report::Charset::kLatin1;
+  std::string json = report::UploadJson(upload, failure ? &*failure : nullptr, options);
   upload.SetDebugMode(0);
   upload.SetDebugInput(Text());  // the capture outlives the upload; the next run starts clean
   return json;

@@ -39,8 +39,8 @@ def sha256(data):
 
 
 def as_bytes(text):
-    """The body bytes a JSON text of Corvane's stands for."""
-    return text.encode("latin-1")
+    """The body bytes a JSON text of Corvane's stands for (texts are decoded as UTF-8)."""
+    return text.encode("utf-8")
 
 
 def start_process(args, file_limit=None, **kwargs):
@@ -270,7 +270,7 @@ def read_response(sock, timeout=30, to_head=False):
 
 
 def result(body):
-    return json.loads(body.decode("ascii"))
+    return json.loads(body.decode("utf-8"))
 
 
 def artifact_dir(name):

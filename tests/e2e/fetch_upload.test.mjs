@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { after, before, test } from 'node:test';
 
-import { sha256, startServe, utf8Of } from './serve.mjs';
+import { sha256, startServe } from './serve.mjs';
 
 const fields = [
   ['title', 'Grüße aus Köln — 日本 ✓'],
@@ -31,9 +31,9 @@ function formData() {
 function assertListsWhatWasSent(report) {
   assert.equal(report.error, null);
   assert.equal(report.status, -4);
-  assert.deepEqual(report.fields.map((f) => [f.name, utf8Of(f.value)]), fields);
+  assert.deepEqual(report.fields.map((f) => [f.name, f.value]), fields);
   assert.deepEqual(
-    report.files.map((f) => [f.name, utf8Of(f.filename), f.mimetype, f.size, f.sha256]),
+    report.files.map((f) => [f.name, f.filename, f.mimetype, f.size, f.sha256]),
     files.map((f) => [f.name, f.filename, f.type, f.data.length, sha256(f.data)]));
 }
 

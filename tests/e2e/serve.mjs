@@ -42,7 +42,4 @@ export async function startServe(args = []) {
   return { url, stop, log: () => log };
 }
 
-// The bytes a text of Corvane's JSON stands for.
-export const bytesOf = (text) => Buffer.from(text, 'latin1');
-export const utf8Of = (text) => bytesOf(text).toString('utf8');
 export const sha256 = (data) => createHash('sha256').update(data).digest('hex');

@@ -121,6 +121,27 @@ class HtmlEscaping(unittest.TestCase):
         self.assertEqual(page.count("&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;"), 6)
 
 
+class Charsets(unittest.TestCase):
+    def test_texts_are_utf8_by_default_and_byte_code_points_with_latin1(self):
+        name = "Zo\u00eb \u65e5.txt".encode()
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "f")
+            with open(path, "wb") as f:
+                f.write(b"x")
+            args = ["-F", "author=Zo\u00eb", "-F", f"doc=@{path};filename={name.decode()}"]
+            with Serve() as server:
+                status, body = curl(*args, server.url + "/api/upload")
+                self.assertEqual(status, 200)
+                report = result(body)
+                self.assertEqual(report["fields"], [{"name": "author", "value": "Zo\u00eb"}])
+                self.assertEqual(report["files"][0]["filename"], name.decode())
+            with Serve("--charset", "latin1") as server:
+                status, body = curl(*args, server.url + "/api/upload")
+                report = result(body)
+                self.assertEqual(report["fields"][0]["value"], "Zo\u00c3\u00ab")
+                self.assertEqual(report["files"][0]["filename"], name.decode("latin-1"))
+
+
 class SavedFiles(unittest.TestCase):
     def test_files_are_saved_under_their_base_name_inside_the_folder_and_never_overwritten(self):
         with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as save:

@@ -73,6 +73,18 @@ def body_case(inspect, name):
 
 
 def options_case(inspect):
+    # --charset latin1 gives each body byte as its code point, for byte-exact comparisons.
+    got = run_json(inspect, "--charset", "latin1", os.path.join(BODIES, "invalid_utf8.txt"),
+                   expect_rc=0)
+    if got:
+        check([(f["name"], f["value"]) for f in got["fields"]] == [("caf\u00e9", "na\u00efve \u00ff\u00fe")]
+              and got["files"][0]["filename"] == "\u00c3\u00a9t\u00e9.txt"
+              and not any(k.endswith("_bytes") for k in got["fields"][0]),
+              f"--charset latin1: {json.dumps(got)}")
+    proc = run(inspect, "--charset", "ebcdic", os.path.join(BODIES, "invalid_utf8.txt"))
+    check(proc.returncode == 2 and b"--charset" in proc.stderr,
+          f"--charset ebcdic: exit {proc.returncode}, {proc.stderr!r}")
+
     body = os.path.join(BODIES, "client_paths.txt")
     with open(os.path.join(BODIES, "client_paths.json")) as f:
         expected = json.load(f)

@@ -71,6 +71,28 @@ TEST(JsonString, EscapesEachCharacterAsItsCodePoint) {
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.out;
 }
 
+TEST(JsonMember, DecodesByteTextWithTheCharset) {
+  struct Case {
+    Text byte_text;
+    Charset charset;
+    std::string out;
+  } cases[] = {
+      {u"Zo\u00c3\u00ab", Charset::kUtf8, "\"k\": \"Zo\xc3\xab\""},  // UTF-8 for e-diaeresis
+      {u"Zo\u00c3\u00ab", Charset::kLatin1, R"("k": "Zo\u00c3\u00ab")"},
+      {u"\u00e6\u0097\u00a5", Charset::kUtf8, "\"k\": \"\xe6\x97\xa5\""},  // a CJK character
+      {u"a\"\\\t\u007f", Charset::kUtf8, R"("k": "a\"\\\t\u007f")"},
+      // Not UTF-8: U+FFFD for each bad byte, and the exact bytes alongside.
+      {u"caf\u00e9", Charset::kUtf8, "\"k\": \"caf\xef\xbf\xbd\", \"k_bytes\": \"Y2Fm6Q==\""},
+      {u"\u00c0\u00af", Charset::kUtf8,  // an overlong '/'
+       "\"k\": \"\xef\xbf\xbd\xef\xbf\xbd\", \"k_bytes\": \"wK8=\""},
+      {u"\u00ed\u00a0\u0080", Charset::kUtf8,  // a UTF-16 surrogate
+       "\"k\": \"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\", \"k_bytes\": \"7aCA\""},
+      // Text wider than a byte did not come from a body: as code points.
+      {u"\u20ac", Charset::kUtf8, R"("k": "\u20ac")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonMember("k", c.byte_text, c.charset), c.out) << c.out;
+}
+
 TEST(Sha256, MatchesThePublishedVectors) {
   EXPECT_EQ(Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -258,7 +280,7 @@ const std::string kFieldAndFile =
 TEST(UploadJson, ListsFieldsAndFilesOfACompletedRun) {
   EXPECT_EQ(RunJson(kFieldAndFile),
             "{\"status\": -4, \"size\": 186, "
-            "\"fields\": [{\"name\": \"title\", \"value\": \"Caf\\u00c3\\u00a9 \\\"1\\\"\"}], "
+            "\"fields\": [{\"name\": \"title\", \"value\": \"Caf\xc3\xa9 \\\"1\\\"\"}], "
             "\"files\": [{\"name\": \"pic\", \"filename\": \"a.txt\", \"mimetype\": "
             "\"text/plain\", \"size\": 3, \"sha256\": "
             "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}], "

@@ -39,6 +39,9 @@ constexpr char kUsage[] =
     "                   (no request, so \"size\" is 0)\n"
     "  --content        add each file's bytes as base64 (\"content\")\n"
     "  --extract DIR    save each file in DIR under a safe name (\"saved_as\")\n"
+    "  --charset NAME   read the form's texts as utf-8 (default; text that is not valid\n"
+    "                   UTF-8 also comes as base64 under \"<key>_bytes\") or latin1\n"
+    "                   (each byte as its code point, for byte-exact comparisons)\n"
     "  --help           print this and exit\n"
     "\n"
     "Exit status: 0 the run finished, 1 the run failed (the JSON has the error),\n"
@@ -112,6 +115,13 @@ std::optional<Settings> ParseArgs(int argc, char** argv) {
     } else if (name == "--content") {
       no_value();
       settings.report.include_content = true;
+    } else if (name == "--charset") {
+      const std::string_view charset = value();
+      const std::optional<report::Charset> named = report::CharsetNamed(charset);
+      if (!named) {
+        throw UsageError{"--charset takes utf-8 or latin1, not '" + std::string(charset) + "'"};
+      }
+      settings.report.charset = *named;
     } else if (name == "--extract") {
       settings.report.save_dir = value();
       if (settings.report.save_dir.empty()) throw UsageError{"--extract needs a directory"};

@@ -16,9 +16,9 @@ void AppendFile(std::string& out, const UploadFile& file, const Options& options
                 std::size_t* unsaved) {
   const std::vector<std::uint8_t> data = file.Bytes();
   const bool empty = IsEmptyFileInput(file);
-  out += "{\"name\": " + JsonString(file.Name());
-  out += ", \"filename\": " + JsonString(file.FileName());
-  out += ", \"mimetype\": " + JsonString(file.MimeType());
+  out += "{" + JsonMember("name", file.Name(), options.charset);
+  out += ", " + JsonMember("filename", file.FileName(), options.charset);
+  out += ", " + JsonMember("mimetype", file.MimeType(), options.charset);
   out += ", \"size\": " + std::to_string(file.Size());
   out += ", \"sha256\": \"" + Sha256Hex(data.data(), data.size()) + "\"";
   if (options.include_content) out += ", \"content\": \"" + Base64(data.data(), data.size()) + "\"";
@@ -40,6 +40,38 @@ void AppendFile(std::string& out, const UploadFile& file, const Options& options
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-8 quoted for JSON: '"', '\', control characters and DEL escaped, the rest as it is.
+std::string JsonUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  out.push_back('"');
+  for (char ch : utf8) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+      const std::string escaped = JsonString(Text(1, static_cast<char16_t>(c)));
+      out.append(escaped, 1, escaped.size() - 2);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+std::string JsonMember(std::string_view key, TextView byte_text, Charset charset) {
+  std::string out = "\"" + std::string(key) + "\": ";
+  const std::optional<std::string> bytes = AsBytes(byte_text);
+  if (charset == Charset::kLatin1 || !bytes) return out + JsonString(byte_text);
+  if (IsValidUtf8(*bytes)) return out + JsonUtf8(*bytes);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+  return out + JsonUtf8(DecodeUtf8Lossy(*bytes)) + ", \"" + std::string(key) + "_bytes\": \"" +
+         Base64(data, bytes->size()) + "\"";
+}
 
 std::string JsonString(TextView text) {
   std::string out;
@@ -93,7 +125,8 @@ std::string UploadJson(const Upload& upload, const Failure* failure, const Optio
   for (const UploadField& field : upload.Fields()) {
     if (!first) out += ", ";
     first = false;
-    out += "{\"name\": " + JsonString(field.name) + ", \"value\": " + JsonString(field.value) + "}";
+    out += "{" + JsonMember("name", field.name, options.charset) + ", " +
+           JsonMember("value", field.value, options.charset) + "}";
   }
   out += "], \"files\": [";
   first = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "charset.h"
 #include "corvane/corvane.hpp"
 #include "digest.h"
 #include "safe_name.h"
@@ -13,8 +14,9 @@
 namespace corvane::report {
 
 struct Options {
-  bool include_content = false;  // add each file's bytes as base64 under "content"
-  std::string save_dir;          // save each file here and add "saved_as"; empty: don't save
+  bool include_content = false;      // add each file's bytes as base64 under "content"
+  std::string save_dir;              // save each file here and add "saved_as"; empty: don't save
+  Charset charset = Charset::kUtf8;  // how names, values, file names and types are decoded
 };
 
 // Reads `upload` after its Form was read (or failed with `failure`), saves files if asked and
@@ -30,5 +32,10 @@ bool IsEmptyFileInput(const UploadFile& file);
 // The text quoted for JSON: each 16-bit character as its code point, printable ASCII as itself,
 // '"', '\' and control characters escaped, everything above 0x7E as \uXXXX.
 std::string JsonString(TextView text);
+
+// `"key": text` for a text of the form, decoded with the charset. In UTF-8, text that is not
+// valid UTF-8 comes with U+FFFD in place of each bad byte and its exact bytes in base64 under
+// "key_bytes".
+std::string JsonMember(std::string_view key, TextView byte_text, Charset charset);
 
 }  // namespace corvane::report
