@@ -62,12 +62,16 @@ Spool::Spool(std::size_t memory_limit, std::string dir, MemoryBudget* budget)
       budget_(budget) {}
 
 Spool::~Spool() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    in_files_.fetch_sub(size_, std::memory_order_relaxed);
+  }
   if (budget_) budget_->Give(taken_);
 }
 
 void Spool::MoveToFile() {
   fd_ = OpenAnonymousFile(dir_);
+  in_files_.fetch_add(size_, std::memory_order_relaxed);
   WriteAll(fd_, memory_.data(), memory_.size());
   std::vector<std::uint8_t>().swap(memory_);
   if (budget_) budget_->Give(taken_);
@@ -95,6 +99,7 @@ void Spool::Append(const std::uint8_t* data, std::size_t n) {
   if (fd_ < 0 && !Grow(memory_.size() + n)) MoveToFile();
   if (fd_ >= 0) {
     WriteAll(fd_, data, n);
+    in_files_.fetch_add(n, std::memory_order_relaxed);
   } else {
     memory_.insert(memory_.end(), data, data + n);
   }

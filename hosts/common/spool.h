@@ -48,6 +48,8 @@ class Spool {
 
   std::uint64_t size() const noexcept { return size_; }
   bool in_file() const noexcept { return fd_ >= 0; }
+  // What the spools of this process hold in their files together.
+  static std::uint64_t BytesInFiles() noexcept { return in_files_.load(std::memory_order_relaxed); }
 
  private:
   void MoveToFile();
@@ -60,6 +62,7 @@ class Spool {
   std::vector<std::uint8_t> memory_;
   int fd_ = -1;  // the unlinked temporary file, once the body outgrew memory
   std::uint64_t size_ = 0;
+  static inline std::atomic<std::uint64_t> in_files_{0};
 };
 
 // Reads a spool from its start, as a body source that never waits.

@@ -1,7 +1,11 @@
-// The answer: sent within --read-timeout, logged (method, path without its query, status,
-// sizes, time; never a value the client sent), then the connection goes on to its next
-// request, lingers, or closes. While the server stops, every answer closes its connection.
+// The answer: sent within --read-timeout with the request's id, counted in the metrics,
+// logged (time, id, method, path without its query, status, sizes, what the page filed, time
+// taken; never a value, name or content the client sent), then the connection goes on to its
+// next request, lingers, or closes. While the server stops, every answer closes its connection.
 #include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
 #include "render.h"
@@ -11,6 +15,29 @@
 namespace corvane::serve {
 namespace {
 
+// Ours, for a request that brought none: 64 random bits in hex.
+std::string NewRequestId() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+  return text;
+}
+
+// RFC 3339 in UTC with milliseconds: 2026-01-31T23:59:59.123Z.
+std::string Rfc3339Now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[64];  // room for any int the format could meet
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
 void Log(const Connection& c, unsigned status, std::size_t sent) {
   const Exchange& ex = c.exchange;
   // A request refused in its header block has no start of its own.
@@ -19,11 +46,28 @@ void Log(const Connection& c, unsigned status, std::size_t sent) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   const bool parsed = !ex.logged_path.empty();
-  const std::string line = "corvane-serve: " + c.peer + " " +
-                           (parsed ? std::string(Std(ex.request.method_string())) : "-") + " " +
-                           (parsed ? ex.logged_path : "-") + " " + std::to_string(status) +
-                           " received=" + std::to_string(ex.received) +
-                           " sent=" + std::to_string(sent) + " " + std::to_string(ms) + " ms\n";
+  const std::string method = parsed ? std::string(Std(ex.request.method_string())) : "-";
+  const std::string path = parsed ? ex.logged_path : "-";
+  std::string line;
+  if (c.server.options().log_json) {
+    nlohmann::ordered_json entry = {{"time", Rfc3339Now()},
+                                    {"request_id", ex.request_id},
+                                    {"peer", c.peer},
+                                    {"method", method},
+                                    {"path", path},
+                                    {"status", status},
+                                    {"received", ex.received},
+                                    {"sent", sent}};
+    if (ex.parts >= 0) entry["parts"] = ex.parts, entry["files"] = ex.files;
+    entry["ms"] = ms;
+    line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  } else {
+    const auto count = [](int n) { return n < 0 ? std::string("-") : std::to_string(n); };
+    line = "corvane-serve: " + Rfc3339Now() + " " + ex.request_id + " " + c.peer + " " + method +
+           " " + path + " " + std::to_string(status) + " received=" + std::to_string(ex.received) +
+           " sent=" + std::to_string(sent) + " parts=" + count(ex.parts) +
+           " files=" + count(ex.files) + " " + std::to_string(ms) + " ms\n";
+  }
   std::fputs(line.c_str(), stderr);
 }
 
@@ -63,6 +107,12 @@ void Answer(const ConnectionPtr& c, Response response, After after) {
   Probe(Stage::kAnswer);
   Exchange& ex = c->exchange;
   ex.answered = true;
+  if (ex.request_id.empty()) ex.request_id = NewRequestId();
+  response.set("X-Request-Id", ex.request_id);
+  c->server.metrics().Answered(ex.path, response.result_int(),
+                               response.find(http::field::retry_after) != response.end(),
+                               ex.received);
+  ex.in_progress.reset();
   const bool keep_alive =
       after == After::kKeepAlive && ex.request.keep_alive() && !c->server.stopping();
   response.keep_alive(keep_alive);

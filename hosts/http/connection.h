@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chunked_body.h"
+#include "metrics.h"
 #include "net.h"
 #include "server_context.h"
 #include "spool.h"
@@ -46,6 +47,11 @@ struct Exchange {
   bool chunked = false;
   std::unique_ptr<ChunkedBody> chunks;
   std::shared_ptr<host::Spool> spool;
+  // For the access log and the metrics.
+  std::string request_id;  // the client's X-Request-Id when it is a sane token, else ours
+  int parts = -1;          // what the page filed; -1: no page ran
+  int files = -1;
+  std::unique_ptr<UploadInProgress> in_progress;  // held from the body's start to the answer
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {

@@ -19,13 +19,27 @@ struct PageJob {
   unsigned version;
 };
 
-Response RunPage(const PageJob& job, const ServeOptions& o) {
+// The answer of a page, and what it filed (for the access log).
+struct PageOutcome {
+  Response response;
+  int parts = -1;
+  int files = -1;
+};
+
+Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageRun& run);
+
+PageOutcome RunPage(const PageJob& job, const ServeOptions& o) {
   host::SpoolSource source(*job.spool);
   auto state = std::make_shared<host::PageState>();
   host::BodyRequest request(static_cast<std::int32_t>(job.spool->size()), source, state,
                             std::chrono::seconds(o.read_timeout));
   const host::PageSettings settings{o.read_block_size, o.script_timeout};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
+  const int files = run.upload.FileCount();
+  return {PageAnswer(job, o, run), run.upload.FieldCount() + files, files};
+}
+
+Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageRun& run) {
   const host::ResultOptions result_options{o.save_dir, "/", o.charset};
   const int status = host::HttpStatusFor(run);
   if (!job.json)
@@ -48,25 +62,40 @@ void QueuePage(const ConnectionPtr& c) {
   ServerContext& server = c->server;
   c->phase = Phase::kPage;
   PageJob job{c->exchange.spool, c->exchange.json, c->exchange.request.version()};
+  server.metrics().Queued();
   const bool queued = server.pool().TrySubmit(
       [c, job = std::move(job), &server] {
-        auto res = std::make_shared<Response>();
+        server.metrics().Dequeued();
+        auto outcome = std::make_shared<PageOutcome>();
+        const Clock::time_point start = Clock::now();
         try {
           Probe(Stage::kPage);
-          *res = server.aborting() ? Message(job.version, job.json, 503,
-                                             "The server stopped before this page could run.")
-                                   : RunPage(job, server.options());
+          if (server.aborting()) {
+            outcome->response = Message(job.version, job.json, 503,
+                                        "The server stopped before this page could run.");
+          } else {
+            *outcome = RunPage(job, server.options());
+            server.metrics().PageRan(std::chrono::duration<double>(Clock::now() - start).count(),
+                                     job.spool->size());
+          }
         } catch (const std::exception& e) {
-          *res = Message(job.version, job.json, 500, std::string("The page failed: ") + e.what());
+          outcome->response =
+              Message(job.version, job.json, 500, std::string("The page failed: ") + e.what());
         } catch (...) {
-          *res = Message(job.version, job.json, 500, "The page failed.");
+          outcome->response = Message(job.version, job.json, 500, "The page failed.");
         }
-        c->Post([c, res] { Answer(c, std::move(*res), After::kKeepAlive); });
+        c->Post([c, outcome] {
+          c->exchange.parts = outcome->parts;
+          c->exchange.files = outcome->files;
+          Answer(c, std::move(outcome->response), After::kKeepAlive);
+        });
       },
       static_cast<std::size_t>(server.options().max_queue));
-  if (!queued)
+  if (!queued) {
+    server.metrics().Dequeued();
     Answer(c, Unavailable(*c, "Every page thread is busy; send the request again shortly."),
            After::kKeepAlive);
+  }
 }
 
 }  // namespace corvane::serve

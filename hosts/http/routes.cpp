@@ -1,5 +1,7 @@
 // What a request is for. Everything but the upload pages is answered here on the I/O thread,
 // without a worker; the upload pages go on to receive their body.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -33,6 +35,14 @@ std::string LoggedPath(std::string_view path) {
   return out.empty() ? "-" : out;
 }
 
+// A client's request id is kept when it is a plain token that cannot break a log line.
+bool IsSaneRequestId(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
+  });
+}
+
 Response NotAllowed(const Connection& c, std::string_view allow) {
   Response res = Message(c, 405, "This page answers " + std::string(allow) + " only.");
   res.set(http::field::allow, beast::string_view(allow.data(), allow.size()));
@@ -45,6 +55,9 @@ void RouteRequest(const ConnectionPtr& c) {
   Exchange& ex = c->exchange;
   const RequestHead& req = ex.request;
   ex.path = std::string(TargetPath(Std(req.target())));
+  if (const auto id = req.find("X-Request-Id");
+      id != req.end() && IsSaneRequestId(Std(id->value())))
+    ex.request_id = std::string(Std(id->value()));
   ex.logged_path = LoggedPath(ex.path);
   ex.json = ex.path == "/api/upload";
   ex.head = req.method() == http::verb::head;
@@ -59,7 +72,24 @@ void RouteRequest(const ConnectionPtr& c) {
   }
   if (ex.path == "/upload" || ex.json) {
     if (req.method() != http::verb::post) return Answer(c, NotAllowed(*c, "POST"), done);
+    ex.in_progress = std::make_unique<UploadInProgress>(c->server.metrics());
     return StartBodyStage(c);
+  }
+  // Operations: whether the server takes requests, and its metrics. Never a page's data.
+  if (ex.path == "/healthz") {
+    if (!readable) return Answer(c, NotAllowed(*c, "GET, HEAD"), done);
+    const bool up = !c->server.stopping();
+    return Answer(c,
+                  MakeResponse(*c, up ? 200 : 503, up ? "ok\n" : "shutting down\n",
+                               "text/plain; charset=utf-8"),
+                  done);
+  }
+  if (ex.path == "/metrics") {
+    if (!readable) return Answer(c, NotAllowed(*c, "GET, HEAD"), done);
+    ServerContext& server = c->server;
+    const std::string text = server.metrics().Scrape(
+        {server.open_connections(), server.memory().used(), host::Spool::BytesInFiles()});
+    return Answer(c, MakeResponse(*c, 200, text, "text/plain; version=0.0.4; charset=utf-8"), done);
   }
   Answer(c, Message(*c, 404, "There is no page at this address."), done);
 }

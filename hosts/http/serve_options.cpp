@@ -73,6 +73,7 @@ std::string ServeUsage() {
          "                           the files have no name and vanish with the request)\n"
          "  --read-block-size N      Tamrel.ReadBlockSize of every page (default: 524288)\n"
          "  --save DIR               also store uploaded files in DIR (safe unique names)\n"
+         "  --log-format FORMAT      access log lines on stderr: text (default) or json\n"
          "  --charset NAME           the form's texts in the JSON result: utf-8 (default) or\n"
          "                           latin1 (each byte as its code point)\n"
          "  --help                   show this text\n"
@@ -153,6 +154,12 @@ ParsedOptions ParseServeOptions(int argc, char** argv) {
       o.read_block_size = static_cast<std::int32_t>(n);
     } else if (arg == "--save") {
       o.save_dir = value;
+    } else if (arg == "--log-format") {
+      if (value != "text" && value != "json") {
+        parsed.error = "--log-format takes text or json, not " + std::string(value);
+        return parsed;
+      }
+      o.log_json = value == "json";
     } else if (arg == "--charset") {
       const std::optional<report::Charset> charset = report::CharsetNamed(value);
       if (!charset) {

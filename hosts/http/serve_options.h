@@ -30,6 +30,7 @@ struct ServeOptions {
   std::string spool_dir;                              // empty: $TMPDIR, else /tmp
   std::int32_t read_block_size = 0;  // Tamrel.ReadBlockSize; 0: the component's default
   std::string save_dir;              // also store uploaded files here
+  bool log_json = false;             // access log lines as JSON objects instead of text
   report::Charset charset = report::Charset::kUtf8;  // the form's texts in the JSON result
 };
 

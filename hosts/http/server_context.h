@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "metrics.h"
 #include "net.h"
 #include "serve_options.h"
 #include "spool.h"
@@ -27,6 +28,7 @@ class ServerContext {
   net::io_context& io() noexcept { return io_; }
   WorkerPool& pool() noexcept { return pool_; }
   host::MemoryBudget& memory() noexcept { return memory_; }
+  ServeMetrics& metrics() noexcept { return metrics_; }
 
   // New connections beyond this are refused (503): the setting, lowered to what the file limit
   // leaves for a socket and a spool file per connection.
@@ -50,6 +52,7 @@ class ServerContext {
   // In this order: the connections that die with the I/O context give their spools' memory
   // back and unregister, and the pool's last jobs hold connections.
   ServeOptions options_;
+  ServeMetrics metrics_;  // before the connections, whose exchanges count in it
   host::MemoryBudget memory_;
   std::size_t max_connections_;
   std::atomic<bool> stopping_{false};

@@ -78,6 +78,9 @@ class CORVANE_API Upload {
   // What the run filed, in body order; nothing before a run started.
   std::vector<UploadField> Fields() const;
   std::vector<UploadFile> Files() const;
+  // How many of each, without copying them.
+  std::int32_t FieldCount() const;
+  std::int32_t FileCount() const;
 
  private:
   struct Impl;

@@ -148,6 +148,16 @@ std::int32_t Upload::Size() const {
   return size;
 }
 
+std::int32_t Upload::FieldCount() const {
+  Ref<corvane::Form> form = impl_->FormIfStarted();
+  return form ? form->Fields()->Count() : 0;
+}
+
+std::int32_t Upload::FileCount() const {
+  Ref<corvane::Form> form = impl_->FormIfStarted();
+  return form ? form->Files()->Count() : 0;
+}
+
 std::vector<UploadField> Upload::Fields() const {
   std::vector<UploadField> fields;
   AsFailure([&] {

@@ -38,6 +38,8 @@ TEST(Upload, ReadFilesFieldsAndFilesWhoseBytesOutliveTheUpload) {
     EXPECT_EQ(upload.Size(), static_cast<std::int32_t>(kFieldAndFile.size()));
     const std::vector<corvane::UploadField> fields = upload.Fields();
     ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(upload.FieldCount(), 1);
+    EXPECT_EQ(upload.FileCount(), 1);
     EXPECT_EQ(fields[0].name, u"title");
     EXPECT_EQ(fields[0].value, u"Holiday");
     std::vector<corvane::UploadFile> files = upload.Files();
@@ -55,6 +57,7 @@ TEST(Upload, NothingIsFiledAndNoRunStartsBeforeRead) {
   Upload upload;
   EXPECT_TRUE(upload.Fields().empty());
   EXPECT_TRUE(upload.Files().empty());
+  EXPECT_EQ(upload.FieldCount() + upload.FileCount(), 0);
   EXPECT_EQ(upload.Size(), 0);
   EXPECT_EQ(upload.Status(), corvane::tmUnknown);
   EXPECT_FALSE(upload.Started());

@@ -1,0 +1,126 @@
+#include "metrics.h"
+
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+namespace corvane::serve {
+namespace {
+
+// Label values stay few whatever clients ask for: the server's own pages, else "other".
+std::string PathLabel(std::string_view path) {
+  for (std::string_view known : {"/", "/upload", "/api/upload", "/healthz", "/metrics"}) {
+    if (path == known) return std::string(known);
+  }
+  return "other";
+}
+
+// The limit behind a refusal, by what it was answered with; empty for anything else.
+std::string_view LimitKind(int status, bool busy) {
+  switch (status) {
+    case 408:
+      return "too_slow";  // --header-timeout, --read-timeout, --min-rate
+    case 413:
+      return "body_too_large";  // --max-body, the chunked coding's limits
+    case 431:
+      return "header_too_large";
+    case 503:
+      return busy ? "busy" : "script_timeout";  // connections, queue, memory, stopping
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+struct ServeMetrics::Families {
+  prometheus::Registry registry;
+  prometheus::Family<prometheus::Counter>& requests =
+      prometheus::BuildCounter()
+          .Name("corvane_http_requests_total")
+          .Help("Requests answered, by path and status")
+          .Register(registry);
+  prometheus::Counter& received = prometheus::BuildCounter()
+                                      .Name("corvane_http_received_bytes_total")
+                                      .Help("Request body bytes received")
+                                      .Register(registry)
+                                      .Add({});
+  prometheus::Family<prometheus::Counter>& rejections =
+      prometheus::BuildCounter()
+          .Name("corvane_limit_rejections_total")
+          .Help("Requests refused by a limit, by kind")
+          .Register(registry);
+  prometheus::Gauge& uploads = prometheus::BuildGauge()
+                                   .Name("corvane_uploads_in_progress")
+                                   .Help("Uploads whose body is arriving or whose page runs")
+                                   .Register(registry)
+                                   .Add({});
+  prometheus::Family<prometheus::Gauge>& spool =
+      prometheus::BuildGauge()
+          .Name("corvane_spool_bytes")
+          .Help("Bytes of request bodies held before their page, by where")
+          .Register(registry);
+  prometheus::Gauge& spool_memory = spool.Add({{"where", "memory"}});
+  prometheus::Gauge& spool_file = spool.Add({{"where", "file"}});
+  prometheus::Gauge& queue = prometheus::BuildGauge()
+                                 .Name("corvane_page_queue_length")
+                                 .Help("Pages waiting for a page thread")
+                                 .Register(registry)
+                                 .Add({});
+  prometheus::Gauge& connections = prometheus::BuildGauge()
+                                       .Name("corvane_connections")
+                                       .Help("Open client connections")
+                                       .Register(registry)
+                                       .Add({});
+  prometheus::Histogram& page_seconds =
+      prometheus::BuildHistogram()
+          .Name("corvane_page_duration_seconds")
+          .Help("Time a page ran on its thread")
+          .Register(registry)
+          .Add({}, prometheus::Histogram::BucketBoundaries{0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1, 5,
+                                                           10, 30, 60});
+  prometheus::Histogram& body_bytes =
+      prometheus::BuildHistogram()
+          .Name("corvane_request_body_bytes")
+          .Help("Size of the bodies pages ran on")
+          .Register(registry)
+          .Add({}, prometheus::Histogram::BucketBoundaries{1 << 10, 16 << 10, 256 << 10, 1 << 20,
+                                                           16 << 20, 128 << 20, 1 << 30});
+};
+
+ServeMetrics::ServeMetrics() : families_(std::make_unique<Families>()) {
+  // Every kind from the start, so that a rate over them is there before the first refusal.
+  for (const char* kind :
+       {"too_slow", "body_too_large", "header_too_large", "busy", "script_timeout"}) {
+    families_->rejections.Add({{"kind", kind}});
+  }
+}
+ServeMetrics::~ServeMetrics() = default;
+
+void ServeMetrics::Answered(std::string_view path, int status, bool busy,
+                            std::uint64_t body_received) {
+  families_->requests.Add({{"path", PathLabel(path)}, {"status", std::to_string(status)}})
+      .Increment();
+  if (body_received > 0) families_->received.Increment(static_cast<double>(body_received));
+  if (const std::string_view kind = LimitKind(status, busy); !kind.empty()) {
+    families_->rejections.Add({{"kind", std::string(kind)}}).Increment();
+  }
+}
+
+void ServeMetrics::PageRan(double seconds, std::uint64_t body_bytes) {
+  families_->page_seconds.Observe(seconds);
+  families_->body_bytes.Observe(static_cast<double>(body_bytes));
+}
+
+std::string ServeMetrics::Scrape(const ScrapeState& state) {
+  families_->uploads.Set(static_cast<double>(uploads_.load(std::memory_order_relaxed)));
+  families_->queue.Set(static_cast<double>(queued_.load(std::memory_order_relaxed)));
+  families_->connections.Set(static_cast<double>(state.connections));
+  families_->spool_memory.Set(static_cast<double>(state.spool_memory));
+  families_->spool_file.Set(static_cast<double>(state.spool_in_files));
+  return prometheus::TextSerializer().Serialize(families_->registry.Collect());
+}
+
+}  // namespace corvane::serve

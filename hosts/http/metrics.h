@@ -1,0 +1,62 @@
+// What GET /metrics shows, in the Prometheus text format: requests by path and status, body
+// bytes received, uploads in progress, the spools in memory and on disk, the page queue,
+// connections, page durations and body sizes, and the requests refused by each limit.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace corvane::serve {
+
+// The state the scrape reads from elsewhere at the moment it is taken.
+struct ScrapeState {
+  std::size_t connections = 0;
+  std::size_t spool_memory = 0;      // bytes of bodies held in memory
+  std::uint64_t spool_in_files = 0;  // bytes of bodies held in spool files
+};
+
+class ServeMetrics {
+ public:
+  ServeMetrics();
+  ~ServeMetrics();
+  ServeMetrics(const ServeMetrics&) = delete;
+  ServeMetrics& operator=(const ServeMetrics&) = delete;
+
+  // An answer was sent. `path` is the request's path (only the server's own pages are named
+  // in labels); `busy` says a 503 asked the client to retry (a full server, not a slow page).
+  void Answered(std::string_view path, int status, bool busy, std::uint64_t body_received);
+  // An upload's body started to arrive, and its answer was sent (or its connection ended).
+  void UploadStarted() noexcept { uploads_.fetch_add(1, std::memory_order_relaxed); }
+  void UploadEnded() noexcept { uploads_.fetch_sub(1, std::memory_order_relaxed); }
+  // A page waits for a thread, and no longer does.
+  void Queued() noexcept { queued_.fetch_add(1, std::memory_order_relaxed); }
+  void Dequeued() noexcept { queued_.fetch_sub(1, std::memory_order_relaxed); }
+  // A page ran over a body of `body_bytes`.
+  void PageRan(double seconds, std::uint64_t body_bytes);
+
+  std::string Scrape(const ScrapeState& state);
+
+ private:
+  struct Families;
+  std::unique_ptr<Families> families_;
+  std::atomic<std::int64_t> uploads_{0};
+  std::atomic<std::int64_t> queued_{0};
+};
+
+// Counts an upload as in progress for as long as it lives.
+class UploadInProgress {
+ public:
+  explicit UploadInProgress(ServeMetrics& metrics) : metrics_(metrics) { metrics_.UploadStarted(); }
+  ~UploadInProgress() { metrics_.UploadEnded(); }
+  UploadInProgress(const UploadInProgress&) = delete;
+  UploadInProgress& operator=(const UploadInProgress&) = delete;
+
+ private:
+  ServeMetrics& metrics_;
+};
+
+}  // namespace corvane::serve

@@ -1,0 +1,190 @@
+"""Operations around corvane-serve with the real programs: a Prometheus scraping /metrics,
+nginx in front of it as a reverse proxy, /healthz, the request id and the access log."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+from corvane_e2e import Serve, curl, free_port, result, start_process, stop_process
+
+
+def http_get(url, timeout=5):
+    with urllib.request.urlopen(url, timeout=timeout) as answer:
+        return answer.status, answer.read()
+
+
+def wait_until(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            got = check()
+            if got:
+                return got
+        except OSError:
+            pass
+        time.sleep(0.2)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class HealthAndLog(unittest.TestCase):
+    def test_healthz_request_id_and_json_access_log(self):
+        with Serve("--log-format", "json") as server:
+            status, body = curl(server.url + "/healthz")
+            self.assertEqual((status, body), (200, b"ok\n"))
+            out = subprocess.run(["curl", "-sS", "-D", "-", "-o", "/dev/null",
+                                  "-H", "X-Request-Id: trace-42", "-F", "secret=hunter2",
+                                  "-F", "doc=@/etc/hostname;filename=private.txt",
+                                  server.url + "/api/upload"],
+                                 capture_output=True, timeout=30, check=True).stdout.decode()
+            self.assertIn("X-Request-Id: trace-42", out)
+            # An id that is not a plain token is replaced by one of ours.
+            out = subprocess.run(["curl", "-sS", "-D", "-", "-o", "/dev/null",
+                                  "-H", "X-Request-Id: a b\"c", server.url + "/"],
+                                 capture_output=True, timeout=30, check=True).stdout.decode()
+            ours = re.search(r"X-Request-Id: ([0-9a-f]{16})\r", out)
+            self.assertIsNotNone(ours, out)
+            server.stop()
+            log = server.log_text()
+        entries = [json.loads(line) for line in log.splitlines() if line.startswith("{")]
+        upload = next(e for e in entries if e["request_id"] == "trace-42")
+        self.assertEqual((upload["method"], upload["path"], upload["status"]),
+                         ("POST", "/api/upload", 200))
+        self.assertEqual((upload["parts"], upload["files"]), (2, 1))
+        self.assertRegex(upload["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        self.assertGreater(upload["received"], 0)
+        self.assertIn(ours.group(1), [e["request_id"] for e in entries])
+        # Never a value, a file name or content.
+        for secret in ("hunter2", "private.txt", "secret"):
+            self.assertNotIn(secret, log)
+
+
+class Prometheus(unittest.TestCase):
+    """A real Prometheus on loopback scrapes the test server; its HTTP API shows the upload."""
+
+    def test_an_uploads_counters_arrive_in_prometheus(self):
+        prometheus = shutil.which("prometheus")
+        if not prometheus:
+            self.skipTest("prometheus is not installed")
+        with Serve() as server, tempfile.TemporaryDirectory() as work:
+            status, body = curl("-F", "title=Holiday", "-F", "doc=@/etc/hostname",
+                                server.url + "/api/upload")
+            self.assertEqual(status, 200, body)
+            config = os.path.join(work, "prometheus.yml")
+            with open(config, "w") as f:
+                f.write(f"""
+global:
+  scrape_interval: 1s
+scrape_configs:
+  - job_name: corvane
+    scrape_interval: 1s
+    static_configs:
+      - targets: ["127.0.0.1:{server.port}"]
+""")
+            port = free_port()
+            with open(os.path.join(work, "prometheus.log"), "wb") as log:
+                proc = start_process([prometheus, f"--config.file={config}",
+                                      f"--storage.tsdb.path={work}/data",
+                                      f"--web.listen-address=127.0.0.1:{port}"],
+                                     stdout=log, stderr=log)
+            try:
+                api = f"http://127.0.0.1:{port}/api/v1/query?query="
+                query = urllib.parse.quote(
+                    'corvane_http_requests_total{path="/api/upload",status="200"}')
+
+                def counted():
+                    _, answer = http_get(api + query)
+                    data = json.loads(answer)["data"]["result"]
+                    return data and float(data[0]["value"][1]) >= 1 and data
+
+                data = wait_until(counted, 30, "the upload's counter in Prometheus")
+                self.assertEqual(data[0]["metric"]["job"], "corvane")
+                _, answer = http_get(api + urllib.parse.quote("corvane_http_received_bytes_total"))
+                received = json.loads(answer)["data"]["result"]
+                self.assertGreater(float(received[0]["value"][1]), 0)
+                _, answer = http_get(api + urllib.parse.quote('up{job="corvane"}'))
+                self.assertEqual(json.loads(answer)["data"]["result"][0]["value"][1], "1")
+            except AssertionError:
+                with open(os.path.join(work, "prometheus.log"), "rb") as f:
+                    print(f.read().decode(errors="replace")[-3000:])
+                raise
+            finally:
+                stop_process(proc)
+
+
+class BehindNginx(unittest.TestCase):
+    """nginx on loopback in front of corvane-serve, as the README shows it."""
+
+    def test_uploads_pass_through_nginx_and_its_body_limit_holds(self):
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        if not os.path.exists(nginx):
+            self.skipTest("nginx is not installed")
+        with Serve() as server, tempfile.TemporaryDirectory() as work:
+            os.chmod(work, 0o755)
+            port = free_port()
+            conf = os.path.join(work, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(f"""
+worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {work}/body;
+  proxy_temp_path {work}/proxy;
+  fastcgi_temp_path {work}/fastcgi;
+  uwsgi_temp_path {work}/uwsgi;
+  scgi_temp_path {work}/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    client_max_body_size 1m;
+    location / {{
+      proxy_pass http://127.0.0.1:{server.port};
+      proxy_http_version 1.1;
+      proxy_request_buffering off;
+      proxy_set_header Host $host;
+      proxy_set_header X-Request-Id $request_id;
+      proxy_read_timeout 60s;
+    }}
+  }}
+}}
+""")
+            proc = start_process([nginx, "-p", work, "-c", conf, "-g", "daemon off;"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                url = f"http://127.0.0.1:{port}"
+                wait_until(lambda: http_get(url + "/healthz")[0] == 200, 10, "nginx")
+                data = os.urandom(300 * 1024)
+                path = os.path.join(work, "data.bin")
+                with open(path, "wb") as f:
+                    f.write(data)
+                for extra in ([], ["-H", "Transfer-Encoding: chunked"]):
+                    status, body = curl(*extra, "-F", "title=Zo\u00eb", "-F", f"doc=@{path}",
+                                        url + "/api/upload")
+                    self.assertEqual(status, 200, body[:300])
+                    report = result(body)
+                    self.assertEqual(report["fields"], [{"name": "title", "value": "Zo\u00eb"}])
+                    self.assertEqual(report["files"][0]["size"], len(data))
+                # Past client_max_body_size nginx answers itself; corvane-serve never sees it.
+                big = os.path.join(work, "big.bin")
+                with open(big, "wb") as f:
+                    f.write(b"x" * (2 * 1024 * 1024))
+                status, _ = curl("-F", f"doc=@{big}", url + "/api/upload")
+                self.assertEqual(status, 413)
+            finally:
+                stop_process(proc)
+            server.stop()
+            log = server.log_text()
+        # nginx's request id reaches the access log of corvane-serve.
+        self.assertRegex(log, r" [0-9a-f]{32} 127\.0\.0\.1 POST /api/upload 200 ")
+        self.assertNotRegex(log, r"POST /api/upload 413")
+
+
+if __name__ == "__main__":
+    unittest.main()
