@@ -199,6 +199,28 @@ TEST(Spool, KeepsSmallBodiesInMemoryAndLargerOnesInAFileWithTheSameBytes) {
   }
 }
 
+TEST(Spool, SpoolsPastTheSharedMemoryBudgetGoToTheirFileAtOnceAndGiveItBackWhenDone) {
+  MemoryBudget budget(10000);
+  const std::string piece(3000, 'x');
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+  {
+    Spool first(8192, {}, &budget);
+    first.Append(bytes, piece.size());
+    EXPECT_FALSE(first.in_file());
+    EXPECT_GE(budget.used(), piece.size());
+    Spool second(8192, {}, &budget);
+    second.Append(bytes, piece.size());
+    second.Append(bytes, piece.size());  // would need room the budget no longer has
+    EXPECT_TRUE(second.in_file());
+    EXPECT_EQ(second.size(), 2 * piece.size());
+    // A body known to be larger than a spool keeps in memory goes to its file before any byte.
+    Spool third(8192, {}, &budget);
+    third.Expect(100000);
+    EXPECT_TRUE(third.in_file());
+  }
+  EXPECT_EQ(budget.used(), 0u);
+}
+
 TEST(Accept, JsonOnlyWhenTheClientRanksItAboveHtml) {
   struct Case {
     const char* accept;
