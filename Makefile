@@ -35,10 +35,14 @@ test-san: deps
 fuzz: deps
 	scripts/run-fuzz $(FUZZ_SECONDS)
 
-bench: deps
+# The component's benchmark, then corvane-serve against Go, Node.js and nginx+php-fpm
+# (bench/serve/run.py; BENCH_SERVE_FLAGS such as --rounds 1).
+bench:
+	@$(INSTALL) $(DEPS_FLAGS) --bench
 	cmake -S . -B $(REL_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON
-	cmake --build $(REL_BUILD) -j $(JOBS) --target corvane-bench
+	cmake --build $(REL_BUILD) -j $(JOBS) --target corvane-bench corvane-serve
 	$(REL_BUILD)/bench/corvane-bench
+	bench/serve/run.py --build $(REL_BUILD) --no-build $(BENCH_SERVE_FLAGS)
 
 serve: deps
 	cmake -S . -B $(REL_BUILD) -DCMAKE_BUILD_TYPE=Release

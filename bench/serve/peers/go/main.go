@@ -1,0 +1,69 @@
+// The Go peer: net/http with ParseMultipartForm(32 << 20), answering the fields and every
+// file's size and SHA-256 as JSON. Prints "listening on PORT" once it listens on 127.0.0.1.
+package main
+
+import (
+	"crypto/sha256"
+	"encoding/hex"
+	"encoding/json"
+	"fmt"
+	"io"
+	"net"
+	"net/http"
+	"os"
+)
+
+type field struct {
+	Name  string `json:"name"`
+	Value string `json:"value"`
+}
+
+type file struct {
+	Name     string `json:"name"`
+	Filename string `json:"filename"`
+	Size     int64  `json:"size"`
+	Sha256   string `json:"sha256"`
+}
+
+func upload(w http.ResponseWriter, r *http.Request) {
+	if err := r.ParseMultipartForm(32 << 20); err != nil {
+		http.Error(w, err.Error(), http.StatusBadRequest)
+		return
+	}
+	defer r.MultipartForm.RemoveAll()
+	out := struct {
+		Fields []field `json:"fields"`
+		Files  []file  `json:"files"`
+	}{Fields: []field{}, Files: []file{}}
+	for name, values := range r.MultipartForm.Value {
+		for _, v := range values {
+			out.Fields = append(out.Fields, field{name, v})
+		}
+	}
+	for name, headers := range r.MultipartForm.File {
+		for _, h := range headers {
+			f, err := h.Open()
+			if err != nil {
+				http.Error(w, err.Error(), http.StatusInternalServerError)
+				return
+			}
+			sum := sha256.New()
+			n, _ := io.Copy(sum, f)
+			f.Close()
+			out.Files = append(out.Files, file{name, h.Filename, n, hex.EncodeToString(sum.Sum(nil))})
+		}
+	}
+	w.Header().Set("Content-Type", "application/json")
+	json.NewEncoder(w).Encode(out)
+}
+
+func main() {
+	ln, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
+	}
+	fmt.Printf("listening on %d\n", ln.Addr().(*net.TCPAddr).Port)
+	http.HandleFunc("/api/upload", upload)
+	http.Serve(ln, nil)
+}

@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""corvane-serve against its peers on loopback: requests per second and p50/p99 latency of
+POST /api/upload, and each server's peak memory. Builds and starts everything itself, stops
+every process it started by its PID.
+
+Workloads (wrk with wrk_post.lua, medians of --rounds rounds):
+  W1     3 fields + a 20 KB file, 64 connections
+  W1-16  the same at 16 connections (what W4 is measured against)
+  W2     one 10 MB file, 16 connections
+  W3     200 fields of 100 bytes, 64 connections
+  W4     W1 at 16 connections while 1,000 slow clients trickle a byte every 2 s (trickle.py)
+Peers, each answering the same JSON (fields; every file's size and SHA-256), checked before
+they are measured: Go net/http with ParseMultipartForm(32 << 20), Node.js http + busboy, nginx
+in front of php-fpm.
+
+Usage: bench/serve/run.py [--build DIR] [--rounds N] [--duration S] [--servers a,b,...]
+Needs `scripts/install-deps --bench` (make bench runs it)."""
+
+import argparse
+import hashlib
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SERVERS = ["corvane", "go", "node", "nginx+php-fpm"]
+TRICKLERS = 1000
+
+
+def multipart(parts, boundary="corvane-bench-boundary"):
+    b = boundary.encode()
+    out = bytearray()
+    for part in parts:
+        out += b"--" + b + b"\r\n"
+        if len(part) == 2:
+            out += b'Content-Disposition: form-data; name="' + part[0].encode() + b'"\r\n\r\n'
+        else:
+            out += (b'Content-Disposition: form-data; name="' + part[0].encode() +
+                    b'"; filename="' + part[2].encode() + b'"\r\n'
+                    b"Content-Type: application/octet-stream\r\n\r\n")
+        out += part[1] + b"\r\n"
+    out += b"--" + b + b"--\r\n"
+    return bytes(out), "multipart/form-data; boundary=" + boundary
+
+
+def workloads():
+    rng = hashlib.sha256(b"corvane-bench")
+    def data(n):
+        out = bytearray()
+        while len(out) < n:
+            rng.update(b".")
+            out += rng.digest()
+        return bytes(out[:n])
+    small = [("title", b"A holiday picture"), ("author", b"Ada Lovelace"),
+             ("notes", b"Taken at dawn from the ridge above the lake."),
+             ("photo", data(20 * 1024), "photo.jpg")]
+    w1 = multipart(small)
+    return {
+        "W1": (w1, small, 64, False),
+        "W1-16": (w1, small, 16, False),
+        "W2": (multipart(big := [("file", data(10 * 1024 * 1024), "big.bin")]), big, 16, False),
+        "W3": (multipart(many := [(f"f{i:03}", data(100).hex()[:100].encode())
+                                  for i in range(200)]), many, 64, False),
+        "W4": (w1, small, 16, True),
+    }
+
+
+def expected(parts):
+    fields = sorted((p[0], p[1].decode()) for p in parts if len(p) == 2)
+    files = sorted((p[0], p[2], len(p[1]), hashlib.sha256(p[1]).hexdigest())
+                   for p in parts if len(p) == 3)
+    return fields, files
+
+
+def normalized(answer):
+    report = json.loads(answer)
+    fields = sorted((f["name"], f["value"]) for f in report["fields"])
+    files = sorted((f["name"], f["filename"], f["size"], f["sha256"]) for f in report["files"])
+    return fields, files
+
+
+def run(cmd, **kwargs):
+    print("+ " + " ".join(cmd), file=sys.stderr)
+    subprocess.run(cmd, check=True, **kwargs)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{proc.args[0]} ended at start")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"{proc.args[0]} did not listen on {port}")
+
+
+def descendants(pid):
+    out = [pid]
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            for child in f.read().split():
+                out += descendants(int(child))
+    except OSError:
+        pass
+    return out
+
+
+def peak_memory_mib(pid):
+    """VmHWM of a process and all its children (nginx and php-fpm run several)."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+class Server:
+    def __init__(self, name, cmd, tmp, port=None, env=None, extra=()):
+        self.name = name
+        self.log = open(os.path.join(tmp, name.replace("+", "-") + ".log"), "wb")
+        self.procs = []
+        for c in extra:  # started first: what the server talks to
+            self.procs.append(subprocess.Popen(c, stdout=self.log, stderr=self.log))
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE if port is None else self.log,
+                                     stderr=self.log, env=env)
+        self.procs.append(self.proc)
+        if port is None:
+            line = self.proc.stdout.readline().decode()
+            match = re.search(r"listening on (?:http://127\.0\.0\.1:)?(\d+)", line)
+            if not match:
+                self.stop()
+                raise RuntimeError(f"{name} did not start: {line!r}")
+            self.port = int(match.group(1))
+        else:
+            self.port = port
+            wait_listening(port, self.proc)
+
+    def peak_memory_mib(self):
+        return sum(peak_memory_mib(p.pid) for p in self.procs)
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self.log.close()
+
+
+def start_servers(names, build, tmp):
+    servers = {}
+    if "corvane" in names:
+        serve = os.path.join(build, "hosts", "http", "corvane-serve")
+        servers["corvane"] = Server("corvane", [serve, "--host", "127.0.0.1", "--port", "0"], tmp)
+    if "go" in names:
+        binary = os.path.join(tmp, "go-peer")
+        env = dict(os.environ, GOCACHE=os.path.join(tmp, "gocache"), GO111MODULE="off",
+                   GOPATH=os.path.join(tmp, "gopath"))
+        run(["go", "build", "-o", binary, os.path.join(HERE, "peers", "go", "main.go")], env=env)
+        servers["go"] = Server("go", [binary], tmp)
+    if "node" in names:
+        node_dir = os.path.join(HERE, "peers", "node")
+        if not os.path.isdir(os.path.join(node_dir, "node_modules", "busboy")):
+            raise SystemExit("busboy is missing: run scripts/install-deps --bench")
+        servers["node"] = Server("node", ["node", os.path.join(node_dir, "server.js")], tmp)
+    if "nginx+php-fpm" in names:
+        servers["nginx+php-fpm"] = start_nginx_php(tmp)
+    return servers
+
+
+def start_nginx_php(tmp):
+    root = os.path.join(tmp, "nginx")
+    for d in ("body", "fastcgi", "proxy", "uwsgi", "scgi", "uploads"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    sock = os.path.join(root, "php.sock")
+    cores = os.cpu_count() or 4
+    fpm_conf = os.path.join(root, "php-fpm.conf")
+    with open(fpm_conf, "w") as f:
+        f.write(f"""[global]
+pid = {root}/php-fpm.pid
+error_log = {root}/php-fpm.log
+daemonize = no
+[www]
+listen = {sock}
+listen.mode = 0666
+pm = static
+pm.max_children = {cores}
+php_admin_value[upload_max_filesize] = 64M
+php_admin_value[post_max_size] = 64M
+php_admin_value[max_input_vars] = 2000
+php_admin_value[upload_tmp_dir] = {root}/uploads
+""")
+    port = free_port()
+    nginx_conf = os.path.join(root, "nginx.conf")
+    user = "user root;" if os.geteuid() == 0 else ""
+    with open(nginx_conf, "w") as f:
+        f.write(f"""{user}
+worker_processes auto;
+daemon off;
+pid {root}/nginx.pid;
+error_log {root}/error.log warn;
+events {{ worker_connections 8192; }}
+http {{
+  access_log {root}/access.log;
+  client_body_temp_path {root}/body;
+  fastcgi_temp_path {root}/fastcgi;
+  proxy_temp_path {root}/proxy;
+  uwsgi_temp_path {root}/uwsgi;
+  scgi_temp_path {root}/scgi;
+  client_max_body_size 64m;
+  server {{
+    listen 127.0.0.1:{port};
+    location = /api/upload {{
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME {HERE}/peers/php/upload.php;
+      fastcgi_pass unix:{sock};
+    }}
+  }}
+}}
+""")
+    fpm = shutil.which("php-fpm") or next(
+        (os.path.join("/usr/sbin", n) for n in sorted(os.listdir("/usr/sbin"))
+         if n.startswith("php-fpm")), None)
+    if not fpm:
+        raise SystemExit("php-fpm is missing: run scripts/install-deps --bench")
+    fpm_cmd = [fpm, "-F", "-y", fpm_conf] + (["-R"] if os.geteuid() == 0 else [])
+    server = Server("nginx+php-fpm", ["nginx", "-p", root, "-c", nginx_conf, "-e",
+                                      os.path.join(root, "error.log")],
+                    tmp, port=port, extra=[fpm_cmd])
+    deadline = time.monotonic() + 10
+    while not os.path.exists(sock) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return server
+
+
+def check(server, body, content_type, parts):
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+    try:
+        conn.request("POST", "/api/upload", body=body, headers={"Content-Type": content_type})
+        response = conn.getresponse()
+        answer = response.read()
+    finally:
+        conn.close()
+    if response.status != 200 or normalized(answer) != expected(parts):
+        raise SystemExit(f"{server.name} answered {response.status} {answer[:300]!r}")
+
+
+LATENCY = re.compile(r"^\s+(50|99)%\s+([\d.]+)(us|ms|s)\s*$", re.M)
+
+
+def wrk(port, conns, duration, body_file, content_type):
+    env = dict(os.environ, BENCH_BODY=body_file, BENCH_TYPE=content_type)
+    out = subprocess.run(["wrk", "-t", "4", "-c", str(conns), "-d", f"{duration}s", "--latency",
+                          "-s", os.path.join(HERE, "wrk_post.lua"),
+                          f"http://127.0.0.1:{port}/api/upload"],
+                         env=env, capture_output=True, text=True, check=True).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}
+    latency = {q: float(v) * scale[u] for q, v, u in LATENCY.findall(out)}
+    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    errors = re.search(r"Socket errors: (.*)", out)
+    return rps, latency.get("50"), latency.get("99"), (int(bad.group(1)) if bad else 0), \
+        (errors.group(1) if errors else "")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-release"))
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--duration", type=int, default=4)
+    parser.add_argument("--servers", default=",".join(SERVERS))
+    parser.add_argument("--no-build", action="store_true", help="use the build as it is")
+    parser.add_argument("--workloads", default="", help="only these (W1,W2,...)")
+    args = parser.parse_args()
+    names = [n for n in args.servers.split(",") if n]
+    if "corvane" in names and not args.no_build:
+        run(["cmake", "-S", ROOT, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release"],
+            stdout=subprocess.DEVNULL)
+        run(["cmake", "--build", args.build, "-j", "8", "--target", "corvane-serve"],
+            stdout=subprocess.DEVNULL)
+    soft, hard = __import__("resource").getrlimit(__import__("resource").RLIMIT_NOFILE)
+    if soft < 4096 and hard >= 4096:
+        __import__("resource").setrlimit(__import__("resource").RLIMIT_NOFILE, (4096, hard))
+
+    tmp = tempfile.mkdtemp(prefix="corvane-bench-")
+    servers = {}
+    results = {}  # (workload, server) -> [(rps, p50, p99, bad, errors)]
+    try:
+        servers = start_servers(names, args.build, tmp)
+        loads = workloads()
+        if args.workloads:
+            loads = {w: v for w, v in loads.items() if w in args.workloads.split(",")}
+        bodies = {}
+        for w, ((body, content_type), parts, _, _) in loads.items():
+            path = os.path.join(tmp, w + ".body")
+            with open(path, "wb") as f:
+                f.write(body)
+            bodies[w] = path
+            for s in servers.values():
+                check(s, body, content_type, parts)
+        print(f"every server answers every workload alike; {args.rounds} rounds of "
+              f"{args.duration} s", file=sys.stderr)
+        for r in range(args.rounds):
+            for w, ((_, content_type), _, conns, slow) in loads.items():
+                for name, s in servers.items():
+                    trickler = None
+                    if slow:
+                        trickler = subprocess.Popen(
+                            [sys.executable, os.path.join(HERE, "trickle.py"), str(s.port),
+                             str(TRICKLERS), "2"], stdout=subprocess.PIPE)
+                        trickler.stdout.readline()
+                        time.sleep(1)
+                    try:
+                        got = wrk(s.port, conns, args.duration, bodies[w], content_type)
+                    finally:
+                        if trickler:
+                            trickler.send_signal(signal.SIGTERM)
+                            trickler.wait(timeout=30)
+                    results.setdefault((w, name), []).append(got)
+                    print(f"round {r + 1} {w} {name}: {got[0]:.0f} req/s p50 {got[1]} ms "
+                          f"p99 {got[2]} ms non-2xx {got[3]} {got[4]}", file=sys.stderr)
+        memory = {name: s.peak_memory_mib() for name, s in servers.items()}
+    finally:
+        for s in servers.values():
+            s.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    print(f"\nMedians of {args.rounds} rounds of {args.duration} s; loopback; "
+          f"{os.cpu_count()} cores shared with whatever else runs.\n")
+    print("| Workload | " + " | ".join(names) + " |")
+    print("|---|" + "---|" * len(names))
+    base = names[0]
+    for w in loads:
+        cells = []
+        for name in names:
+            rounds = results[(w, name)]
+            rps = statistics.median(x[0] for x in rounds)
+            p50 = statistics.median(x[1] for x in rounds)
+            p99 = statistics.median(x[2] for x in rounds)
+            bad = sum(x[3] for x in rounds)
+            cell = f"{rps:,.0f} req/s, p50 {p50:.2f} ms, p99 {p99:.2f} ms"
+            if name != base:
+                cell += f" ({rps / statistics.median(x[0] for x in results[(w, base)]):.2f} x)"
+            if bad:
+                cell += f", {bad} non-2xx"
+            cells.append(cell)
+        print(f"| {w} | " + " | ".join(cells) + " |")
+    print("| peak memory (VmHWM) | " + " | ".join(f"{memory[n]:.0f} MiB" for n in names) + " |")
+    if ("W4", base) in results and ("W1-16", base) in results:
+        w4 = statistics.median(x[0] for x in results[("W4", base)])
+        w116 = statistics.median(x[0] for x in results[("W1-16", base)])
+        print(f"\n{base}: W4 is {w4 / w116:.2f} x its own W1 at 16 connections")
+
+
+if __name__ == "__main__":
+    main()
