@@ -34,23 +34,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVERS = ["corvane", "go", "node", "nginx+php-fpm"]
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from corvane_e2e import multipart, raise_file_limit  # noqa: E402  (the e2e tests' helpers)
 TRICKLERS = 1000
-
-
-def multipart(parts, boundary="corvane-bench-boundary"):
-    b = boundary.encode()
-    out = bytearray()
-    for part in parts:
-        out += b"--" + b + b"\r\n"
-        if len(part) == 2:
-            out += b'Content-Disposition: form-data; name="' + part[0].encode() + b'"\r\n\r\n'
-        else:
-            out += (b'Content-Disposition: form-data; name="' + part[0].encode() +
-                    b'"; filename="' + part[2].encode() + b'"\r\n'
-                    b"Content-Type: application/octet-stream\r\n\r\n")
-        out += part[1] + b"\r\n"
-    out += b"--" + b + b"--\r\n"
-    return bytes(out), "multipart/form-data; boundary=" + boundary
 
 
 def workloads():
@@ -63,12 +49,13 @@ def workloads():
         return bytes(out[:n])
     small = [("title", b"A holiday picture"), ("author", b"Ada Lovelace"),
              ("notes", b"Taken at dawn from the ridge above the lake."),
-             ("photo", data(20 * 1024), "photo.jpg")]
+             ("photo", data(20 * 1024), "photo.jpg", "image/jpeg")]
     w1 = multipart(small)
     return {
         "W1": (w1, small, 64, False),
         "W1-16": (w1, small, 16, False),
-        "W2": (multipart(big := [("file", data(10 * 1024 * 1024), "big.bin")]), big, 16, False),
+        "W2": (multipart(big := [("file", data(10 * 1024 * 1024), "big.bin",
+                                  "application/octet-stream")]), big, 16, False),
         "W3": (multipart(many := [(f"f{i:03}", data(100).hex()[:100].encode())
                                   for i in range(200)]), many, 64, False),
         "W4": (w1, small, 16, True),
@@ -78,7 +65,7 @@ def workloads():
 def expected(parts):
     fields = sorted((p[0], p[1].decode()) for p in parts if len(p) == 2)
     files = sorted((p[0], p[2], len(p[1]), hashlib.sha256(p[1]).hexdigest())
-                   for p in parts if len(p) == 3)
+                   for p in parts if len(p) == 4)
     return fields, files
 
 
@@ -306,9 +293,7 @@ def main():
             stdout=subprocess.DEVNULL)
         run(["cmake", "--build", args.build, "-j", "8", "--target", "corvane-serve"],
             stdout=subprocess.DEVNULL)
-    soft, hard = __import__("resource").getrlimit(__import__("resource").RLIMIT_NOFILE)
-    if soft < 4096 and hard >= 4096:
-        __import__("resource").setrlimit(__import__("resource").RLIMIT_NOFILE, (4096, hard))
+    raise_file_limit(4096)
 
     tmp = tempfile.mkdtemp(prefix="corvane-bench-")
     servers = {}

@@ -58,7 +58,6 @@ Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageR
 }  // namespace
 
 void QueuePage(const ConnectionPtr& c) {
-  Probe(Stage::kPage);
   ServerContext& server = c->server;
   c->phase = Phase::kPage;
   PageJob job{c->exchange.spool, c->exchange.json, c->exchange.request.version()};

@@ -3,6 +3,8 @@ small reproducer with the answer it must get now, and the server still answering
 after; slow clients by the thousand beside normal uploads; the deadlines; the connection cap;
 a stop while clients trickle."""
 
+import concurrent.futures
+import http.client
 import os
 import signal
 import socket
@@ -35,6 +37,25 @@ def read_until_closed(sock, timeout=10):
             break
         data += chunk
     return data
+
+
+def send_slowly(sock, piece, interval, limit):
+    """Sends piece(0), piece(1), ... one every `interval` seconds until the server answers (or
+    closes), for `limit` seconds at most; returns (answer, seconds waited)."""
+    started = time.monotonic()
+    sock.settimeout(interval)
+    answer = b""
+    i = 0
+    while not answer and time.monotonic() - started < limit:
+        try:
+            sock.sendall(piece(i))
+            i += 1
+            answer = sock.recv(65536)
+        except socket.timeout:
+            pass
+        except OSError:
+            break
+    return answer, time.monotonic() - started
 
 
 def flood(sock, head, line, limit):
@@ -185,20 +206,9 @@ class Deadlines(unittest.TestCase):
     def test_a_stalled_header_block_is_answered_408_within_the_header_timeout(self):
         with Serve("--header-timeout", "1") as server:
             with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
-                started = time.monotonic()
                 s.sendall(b"GET / HTTP/1.1\r\nHost: a\r\n")
                 # Trickling header lines does not keep the block open.
-                s.settimeout(0.3)
-                answer = b""
-                while not answer and time.monotonic() - started < 5:
-                    try:
-                        s.sendall(b"X-Slow: y\r\n")
-                        answer = s.recv(65536)
-                    except socket.timeout:
-                        pass
-                    except OSError:
-                        break
-                waited = time.monotonic() - started
+                answer, waited = send_slowly(s, lambda _: b"X-Slow: y\r\n", 0.3, 5)
             self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer[:100])
             self.assertGreater(waited, 0.9)
             self.assertLess(waited, 2)
@@ -208,21 +218,8 @@ class Deadlines(unittest.TestCase):
         with Serve("--min-rate", "1000", "--min-rate-grace", "1", "--read-timeout", "30") as server:
             with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
                 s.sendall(request_head("/api/upload", len(body), content_type))
-                started = time.monotonic()
-                s.settimeout(0.2)
-                answer = b""
-                sent = 0
                 # 250 bytes/s: a read now and then, never the 30 s read timeout.
-                while not answer and time.monotonic() - started < 10:
-                    try:
-                        s.sendall(body[sent:sent + 50])
-                        sent += 50
-                        answer = s.recv(65536)
-                    except socket.timeout:
-                        pass
-                    except OSError:
-                        break
-                waited = time.monotonic() - started
+                answer, waited = send_slowly(s, lambda i: body[i * 50:(i + 1) * 50], 0.2, 10)
             self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer[:100])
             self.assertIn(b"too slowly", answer)
             self.assertGreater(waited, 0.9)
@@ -282,6 +279,34 @@ class Caps(unittest.TestCase):
                 s.sendall(HOME)
                 self.assertEqual(read_response(s)[0], 200)
             self.assertNotIn("accept failed", server.log_text())
+
+
+    def test_pages_beyond_the_queue_cap_get_503_with_retry_after(self):
+        # One page thread, one page may wait: of six bodies that arrive together, one runs,
+        # one waits, the others are told to come back. (A 30 MB body read in 64-byte blocks
+        # keeps its page busy long enough for the rest to arrive.)
+        body, content_type = multipart([("f", os.urandom(30 << 20), "f.bin", "x/y")])
+
+        def upload(_):
+            host, port = "127.0.0.1", server.port
+            conn = http.client.HTTPConnection(host, port, timeout=60)
+            try:
+                conn.request("POST", "/api/upload", body=body,
+                             headers={"Content-Type": content_type})
+                response = conn.getresponse()
+                response.read()
+                return response.status, response.getheader("Retry-After")
+            finally:
+                conn.close()
+
+        with Serve("--threads", "1", "--max-queue", "1", "--read-block-size", "64") as server:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+                answers = list(pool.map(upload, range(6)))
+        statuses = sorted(status for status, _ in answers)
+        self.assertEqual(set(statuses) - {200, 503}, set(), answers)
+        self.assertGreaterEqual(statuses.count(200), 2, answers)
+        self.assertGreaterEqual(statuses.count(503), 1, answers)
+        self.assertTrue(all(after == "1" for status, after in answers if status == 503))
 
 
 class SlowClients(unittest.TestCase):
