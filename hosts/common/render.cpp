@@ -241,9 +241,11 @@ void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& o
     out += "<dt>Saved as</dt><dd class=\"saved\">not saved: no file chosen</dd>\n";
   } else if (!options.save_dir.empty()) {
     try {
-      const std::string path = report::SaveFile(options.save_dir, file.FileName(), data);
+      // The name only: where the server keeps its files is not the browser's business.
+      const std::string name =
+          report::SavedName(report::SaveFile(options.save_dir, file.FileName(), data));
       out +=
-          "<dt>Saved as</dt><dd class=\"saved mono\">" + HtmlEscape(DisplayBytes(path)) + "</dd>\n";
+          "<dt>Saved as</dt><dd class=\"saved mono\">" + HtmlEscape(DisplayBytes(name)) + "</dd>\n";
     } catch (const std::system_error& e) {
       out += "<dt>Saved as</dt><dd class=\"saved\">not saved: " + HtmlEscape(e.code().message()) +
              "</dd>\n";

@@ -159,9 +159,10 @@ class SavedFiles(unittest.TestCase):
             self.assertEqual(len(names), 2)
             self.assertEqual(names[1], "escape.txt")
             self.assertRegex(names[0], r"^escape-[0-9a-f]{12}\.txt$")
+            # The answer names the file within the folder, never the server's path.
+            self.assertEqual(sorted(saved), names)
             for name in saved:
-                self.assertEqual(os.path.dirname(os.path.realpath(name)), os.path.realpath(save))
-                with open(name, "rb") as f:
+                with open(os.path.join(save, name), "rb") as f:
                     self.assertEqual(f.read(), b"first")
 
 

@@ -101,11 +101,10 @@ def options_case(inspect):
         out = os.path.join(tmp, "out")  # made by the tool
         got = run_json(inspect, "--extract", out, body, expect_rc=0)
         saved = [f.get("saved_as") for f in got["files"]] if got else []
-        want = [os.path.join(out, n) for n in ("passwd", "a.txt")]
-        check(len(saved) == 3 and saved[:2] == want and
-              re.fullmatch(re.escape(out) + r"/a-[0-9a-f]{12}\.txt", saved[2]),
-              f"--extract saved_as {saved}, expected {want} and a suffixed a.txt")
-        want = saved
+        check(len(saved) == 3 and saved[:2] == ["passwd", "a.txt"] and
+              re.fullmatch(r"a-[0-9a-f]{12}\.txt", saved[2]),
+              f"--extract saved_as {saved}, expected passwd, a.txt and a suffixed a.txt")
+        want = [os.path.join(out, n) for n in saved]
         check(sorted(os.listdir(tmp)) == ["out"], f"--extract wrote beside DIR: {os.listdir(tmp)}")
         for path, content in zip(want, contents):
             with open(path, "rb") as f:

@@ -292,9 +292,10 @@ TEST(UploadJson, ContentAndSaveDirectoryAddTheirMembers) {
   std::string json =
       RunJson(kFieldAndFile, {.include_content = true, .save_dir = dir.path().string()});
   EXPECT_NE(json.find("\"content\": \"YWJj\""), std::string::npos) << json;
-  const std::string saved = (dir.path() / "a.txt").string();
-  EXPECT_NE(json.find("\"saved_as\": \"" + saved + "\""), std::string::npos) << json;
-  EXPECT_EQ(ReadAll(saved), "abc");
+  // The name within the directory, never the server's path.
+  EXPECT_NE(json.find("\"saved_as\": \"a.txt\""), std::string::npos) << json;
+  EXPECT_EQ(json.find(dir.path().string()), std::string::npos) << json;
+  EXPECT_EQ(ReadAll(dir.path() / "a.txt"), "abc");
 }
 
 // A file input left empty next to a real file, as a browser sends it.

@@ -28,4 +28,9 @@ std::string SuffixedName(const std::string& name, const std::string& suffix);
 std::string SaveFile(const std::string& dir, TextView client_file_name,
                      const std::vector<std::uint8_t>& bytes);
 
+// The file's name within its directory, from the path SaveFile returned.
+inline std::string SavedName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
 }  // namespace corvane::report

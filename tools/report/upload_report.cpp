@@ -25,11 +25,10 @@ void AppendFile(std::string& out, const UploadFile& file, const Options& options
   if (empty) out += ", \"empty\": true";
   if (!options.save_dir.empty() && !empty) {
     try {
-      std::string path = SaveFile(options.save_dir, file.FileName(), data);
-      // The path is bytes (the client's name kept as its bytes), shown like the body's byte text.
-      Text shown;
-      for (unsigned char byte : path) shown.push_back(byte);
-      out += ", \"saved_as\": " + JsonString(shown);
+      // The name within the save directory only: the server's paths are its own business.
+      const std::string name = SavedName(SaveFile(options.save_dir, file.FileName(), data));
+      // The name is bytes (the client's name kept as its bytes), shown like the body's texts.
+      out += ", " + JsonMember("saved_as", Text(name.begin(), name.end()), options.charset);
     } catch (const std::system_error& e) {
       // This file alone is not saved; the reason, without the server's paths.
       out += ", \"save_error\": " + JsonString(FromUtf8(e.code().message()));
