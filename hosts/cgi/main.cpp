@@ -10,6 +10,7 @@
 //   CORVANE_CHARSET         the form's texts in the JSON result: utf-8 (default) or latin1
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <system_error>
 
 #include "cgi_request.h"
+#include "content_type.h"
 #include "render.h"
 #include "upload_page.h"
 
@@ -107,7 +109,15 @@ int Run() {
                        " bytes); nothing was read.",
                    json, home);
 
-  cgi::DescriptorSource input(STDIN_FILENO);
+  if (const auto why = host::NotAnUpload(Env("CONTENT_TYPE")))
+    return Message(415, *why, json, home);
+  cgi::DescriptorSource stdin_source(STDIN_FILENO);
+  host::HeadFirstSource input(
+      stdin_source,
+      std::min<std::size_t>(host::kBoundaryHeadBytes, static_cast<std::size_t>(length)),
+      host::Clock::now() + std::chrono::seconds(*read_timeout));
+  if (const auto why = host::BoundaryMismatch(Env("CONTENT_TYPE"), input.head()))
+    return Message(400, *why, json, home);
   auto state = std::make_shared<host::PageState>();
   host::BodyRequest request(static_cast<std::int32_t>(length), input, state,
                             std::chrono::seconds(*read_timeout));

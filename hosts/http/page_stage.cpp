@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "body_request.h"
+#include "content_type.h"
 #include "render.h"
 #include "stage_probe.h"
 #include "stages.h"
@@ -60,6 +61,16 @@ Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageR
 void QueuePage(const ConnectionPtr& c) {
   ServerContext& server = c->server;
   c->phase = Phase::kPage;
+  // A body that begins with another boundary than its Content-Type names is refused here, in
+  // words, rather than read by the page into a failure.
+  const auto type = c->exchange.request.find(http::field::content_type);
+  if (type != c->exchange.request.end()) {
+    std::string head(host::kBoundaryHeadBytes, '\0');
+    head.resize(
+        c->exchange.spool->ReadAt(0, reinterpret_cast<std::uint8_t*>(head.data()), head.size()));
+    if (const auto why = host::BoundaryMismatch(Std(type->value()), head))
+      return Answer(c, Message(*c, 400, *why), After::kKeepAlive);
+  }
   PageJob job{c->exchange.spool, c->exchange.json, c->exchange.request.version()};
   server.metrics().Queued();
   const bool queued = server.pool().TrySubmit(

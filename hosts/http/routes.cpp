@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "content_type.h"
 #include "render.h"
 #include "stages.h"
 
@@ -72,6 +73,9 @@ void RouteRequest(const ConnectionPtr& c) {
   }
   if (ex.path == "/upload" || ex.json) {
     if (req.method() != http::verb::post) return Answer(c, NotAllowed(*c, "POST"), done);
+    const auto type = req.find(http::field::content_type);
+    if (const auto why = host::NotAnUpload(type == req.end() ? "" : Std(type->value())))
+      return Answer(c, Message(*c, 415, *why), done);
     ex.in_progress = std::make_unique<UploadInProgress>(c->server.metrics());
     return StartBodyStage(c);
   }

@@ -8,6 +8,7 @@
 
 #include "body_request.h"
 #include "cgi_request.h"
+#include "content_type.h"
 #include "render.h"
 #include "spool.h"
 #include "upload_page.h"
@@ -255,6 +256,51 @@ TEST(DisplayText, ShowsUtf8BytesAsTheyAreAndAnythingElseAsLatin1) {
       {u"\u00f0\u009f\u0098\u0080", "\xf0\x9f\x98\x80"},    // a four-byte character is
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayText(c.byte_text), c.shown);
+}
+
+TEST(ContentType, OnlyMultipartFormDataIsAnUpload) {
+  EXPECT_FALSE(NotAnUpload("multipart/form-data; boundary=x"));
+  EXPECT_FALSE(NotAnUpload(" Multipart/Form-Data ;boundary=x"));
+  const std::optional<std::string> urlencoded = NotAnUpload("application/x-www-form-urlencoded");
+  ASSERT_TRUE(urlencoded);
+  EXPECT_NE(urlencoded->find("Content-Type application/x-www-form-urlencoded"), std::string::npos);
+  EXPECT_NE(NotAnUpload("")->find("no Content-Type"), std::string::npos);
+  EXPECT_TRUE(NotAnUpload("multipart/mixed; boundary=x"));
+}
+
+TEST(ContentType, TheBodyMustBeginWithTheBoundaryTheHeaderNames) {
+  struct Case {
+    std::string_view type, head;
+    bool refused;
+  } cases[] = {
+      {"multipart/form-data; boundary=abc", "--abc\r\nContent-Disposition", false},
+      {"multipart/form-data; boundary=\"abc\"", "--abc\r\n", false},
+      {"multipart/form-data; charset=utf-8; BOUNDARY=abc", "--abc \t\r\n", false},
+      {"multipart/form-data; boundary=abc", "--abd\r\n", true},
+      {"multipart/form-data; boundary=abc", "--abcd\r\n", true},
+      {"multipart/form-data; boundary=abc", "--ab", false},     // cut short: what there is fits
+      {"multipart/form-data; boundary=abc", "a=b&c=d", false},  // no boundary line: the page's
+      {"multipart/form-data", "--abc\r\n", false},              // no boundary named
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BoundaryMismatch(c.type, c.head).has_value(), c.refused) << c.type << " " << c.head;
+  }
+  EXPECT_EQ(*BoundaryMismatch("multipart/form-data; boundary=abc", "--xyz\r\n"),
+            "The request's Content-Type names the boundary \"abc\", but the body begins with a "
+            "different one (\"xyz\"); the upload was not read.");
+}
+
+TEST(HeadFirstSource, GivesTheHeadAgainThenTheRest) {
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--b--\r\n";
+  ScriptedSource source(body, {{Outcome::kData, 2}, {Outcome::kData, 3}, {Outcome::kData, 100}});
+  HeadFirstSource head_first(source, kBoundaryHeadBytes, Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(head_first.head(), "--b\r\n");  // reads stop at the first line's end
+  auto state = std::make_shared<PageState>();
+  BodyRequest request(static_cast<std::int32_t>(body.size()), head_first, state,
+                      std::chrono::seconds(5));
+  std::int32_t count = 1000;
+  EXPECT_EQ(AsString(request.BinaryRead(count)), body);
 }
 
 TEST(HtmlEscape, LeavesNothingThatCouldOpenMarkup) {

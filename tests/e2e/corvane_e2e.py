@@ -199,11 +199,11 @@ setenv.add-environment = ({env_lines})
         stop_process(self.proc)
 
 
-def curl(*args, timeout=60):
-    """Runs curl; returns (HTTP status, body bytes)."""
+def curl(*args, timeout=60, input=None):
+    """Runs curl (with `input` on its standard input); returns (HTTP status, body bytes)."""
     out = subprocess.run(["curl", "-sS", "--max-time", str(timeout), "-o", "-",
                           "-w", "\n%{http_code}", *args],
-                         capture_output=True, timeout=timeout + 10)
+                         capture_output=True, timeout=timeout + 10, input=input)
     if out.returncode != 0:
         raise AssertionError(f"curl failed ({out.returncode}): {out.stderr.decode()}")
     body, _, status = out.stdout.rpartition(b"\n")

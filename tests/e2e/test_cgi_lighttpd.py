@@ -118,6 +118,18 @@ class CgiProgram(unittest.TestCase):
         status = int(head.split(b"\r\n")[0].split()[1])
         return status, result(body)
 
+    def test_a_body_that_is_no_upload_or_begins_with_another_boundary_is_refused(self):
+        body, _ = multipart([("title", b"x")], boundary="other")
+        out, _ = self.run_cgi(body, len(body), keep_open=False)
+        status, report = self.answer(out)
+        self.assertEqual(status, 400)
+        self.assertIn('"b", but the body begins with a different one ("other")', report["message"])
+        out, _ = self.run_cgi(b"a=b", 3, keep_open=False,
+                              CONTENT_TYPE="application/x-www-form-urlencoded")
+        status, report = self.answer(out)
+        self.assertEqual(status, 415)
+        self.assertIn("multipart/form-data", report["message"])
+
     def test_a_stalled_client_fails_after_the_read_timeout(self):
         body, _ = multipart([("title", b"x" * 2000)], boundary="b")
         out, waited = self.run_cgi(body[:500], len(body), keep_open=True,

@@ -195,24 +195,38 @@ class Protocol(unittest.TestCase):
         self.assertIn("POST /api/upload 200", log)
         self.assertNotIn("x=1", log, "the log shows the query")
 
-    def test_a_post_that_is_not_multipart_still_runs_and_the_component_decides(self):
+    def test_a_post_that_is_not_multipart_is_refused_415_saying_what_is_expected(self):
         cases = [
-            # A body shorter than 64 bytes without a line end is all boundary line: it never
-            # closes, so the run fails as an unclosed body does.
-            ("short", "a=b&c=d", 400, -2, "Internal error #1060"),
-            # A longer one has no line end in its first 64 bytes: it cannot end as it must.
-            ("long", "a=" + "x" * 100, 400, -2, "Internal error #1060"),
+            ("urlencoded", ["-d", "a=b&c=d"], "application/x-www-form-urlencoded"),
+            ("json", ["-H", "Content-Type: application/json", "-d", '{"a": 1}'],
+             "application/json"),
+            ("empty", ["-H", "Content-Type:", "-X", "POST"], "no Content-Type"),
         ]
         with Serve() as server:
-            for name, form, status, run_status, description in cases:
+            for name, args, shown in cases:
                 with self.subTest(name):
-                    got, answer = curl("-d", form, server.url + "/api/upload")
-                    self.assertEqual(got, status)
-                    report = result(answer)
-                    self.assertEqual(report["status"], run_status)
-                    self.assertEqual(report["fields"], [])
-                    self.assertEqual(report["error"] and report["error"]["description"],
-                                     description)
+                    got, answer = curl(*args, server.url + "/api/upload")
+                    self.assertEqual(got, 415)
+                    message = result(answer)["message"]
+                    self.assertIn("multipart/form-data", message)
+                    self.assertIn(shown, message)
+                    got, page = curl(*args, server.url + "/upload")
+                    self.assertEqual(got, 415)
+                    self.assertIn(b"enctype=&quot;multipart/form-data&quot;", page)
+
+    def test_a_body_that_begins_with_another_boundary_is_refused_400_saying_so(self):
+        body, _ = multipart([("title", b"x")], boundary="in-the-body")
+        with Serve() as server:
+            got, answer = curl("-H", "Content-Type: multipart/form-data; boundary=in-the-header",
+                               "--data-binary", "@-", server.url + "/api/upload", input=body)
+            self.assertEqual(got, 400)
+            message = result(answer)["message"]
+            self.assertIn('"in-the-header"', message)
+            self.assertIn('"in-the-body"', message)
+            # The boundary the header names, quoted or not, is the one the body must begin with.
+            got, answer = curl("-H", 'Content-Type: multipart/form-data; boundary="in-the-body"',
+                               "--data-binary", "@-", server.url + "/api/upload", input=body)
+            self.assertEqual(got, 200, answer)
 
 
 class Shutdown(unittest.TestCase):
