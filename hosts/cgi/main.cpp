@@ -104,10 +104,7 @@ int Run() {
       return Message(400, "CONTENT_LENGTH is not a byte count.", json, home);
   }
   if (length > *max_body)
-    return Message(413,
-                   "The request body is larger than this page takes (" + std::to_string(*max_body) +
-                       " bytes); nothing was read.",
-                   json, home);
+    return Message(413, host::TooLargeText(*max_body, length) + " Nothing was read.", json, home);
 
   if (const auto why = host::NotAnUpload(Env("CONTENT_TYPE")))
     return Message(415, *why, json, home);

@@ -40,6 +40,10 @@ progress { flex: 1; height: 14px; }
 .badge { display: inline-block; padding: 2px 10px; border-radius: 999px; color: #fff; font-weight: 600; }
 .badge.ok { background: var(--ok); }
 .badge.bad { background: var(--bad); }
+h1 .badge { font-size: 14px; vertical-align: middle; }
+details { margin-top: 18px; color: var(--muted); }
+summary { cursor: pointer; }
+details dl { margin-top: 8px; }
 code, .mono { font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-size: 13px; }
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; vertical-align: top; padding: 6px 8px; border-bottom: 1px solid var(--line); }
@@ -150,6 +154,36 @@ std::string SizeText(std::int64_t n) {
     out += buf;
   }
   return out;
+}
+
+// What went wrong, in a person's words, by what the host knows of the failure.
+std::string FailureHeadline(HostFault fault) {
+  switch (fault) {
+    case HostFault::kReadTimedOut:
+    case HostFault::kClientGone:
+      return "The upload was cut short: the browser stopped sending before the end";
+    case HostFault::kScriptTimedOut:
+      return "The upload took longer than the server allows";
+    case HostFault::kHostFailed:
+      return "The server could not read the upload";
+    default:
+      return "The upload could not be read: the form data the browser sent is incomplete or "
+             "malformed";
+  }
+}
+
+std::string_view FailureAdvice(HostFault fault) {
+  switch (fault) {
+    case HostFault::kReadTimedOut:
+    case HostFault::kClientGone:
+      return "Check the connection and send the form again.";
+    case HostFault::kScriptTimedOut:
+      return "Try fewer or smaller files at a time.";
+    case HostFault::kHostFailed:
+      return "Try again later; if it keeps failing, tell the site's administrator.";
+    default:
+      return "Send the form again from the upload page.";
+  }
 }
 
 std::string StatusName(std::int32_t status) {
@@ -330,31 +364,38 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
   const std::vector<UploadField> fields = upload.Fields();
   const std::vector<UploadFile> files = upload.Files();
 
-  std::string out = PageHead(run.failure ? "Upload failed" : "Upload result");
-  out += "<body>\n<main id=\"result\">\n<h1>Upload result</h1>\n<p class=\"summary\">";
-  out += run.failure ? "<span class=\"badge bad\">Failed</span>"
-                     : "<span class=\"badge ok\">Done</span>";
-  out += "<span>Status <code id=\"status\" data-value=\"" + std::to_string(status) + "\">" +
-         std::to_string(status) + " (" + StatusName(status) + ")</code></span>";
   const std::int32_t size = upload.Size();
-  out += "<span>Form.Size <code id=\"size\" data-value=\"" + std::to_string(size) + "\">" +
-         SizeText(size) + "</code></span>";
-  out += "<span>" + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
-         ", " + std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
-         "</span></p>\n";
+  const std::string headline = run.failure ? FailureHeadline(run.fault) : "Upload complete";
+  std::string out = PageHead(headline);
+  out += "<body>\n<main id=\"result\">\n<h1 id=\"headline\">";
+  out += run.failure ? "<span class=\"badge bad\">Failed</span> "
+                     : "<span class=\"badge ok\">Done</span> ";
+  out += HtmlEscape(headline) + "</h1>\n<p class=\"summary\"><span>" +
+         std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", " +
+         std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + ", " +
+         SizeText(size) + "</span></p>\n";
 
   if (run.failure) {
+    out += "<section class=\"error\" id=\"error\">\n<p>";
+    out += fields.empty() && files.empty() ? "Nothing was read before the failure."
+                                           : "What was read before the failure is listed below.";
+    out += " " + std::string(FailureAdvice(run.fault)) + "</p>\n</section>\n";
+  }
+  // The component's own account, for whoever looks after the site.
+  out += "<details id=\"details\"><summary>Details</summary>\n<dl>\n";
+  out += "<dt>Status</dt><dd><code id=\"status\" data-value=\"" + std::to_string(status) + "\">" +
+         std::to_string(status) + " (" + StatusName(status) + ")</code></dd>\n";
+  out += "<dt>Form.Size</dt><dd><code id=\"size\" data-value=\"" + std::to_string(size) + "\">" +
+         SizeText(size) + "</code></dd>\n";
+  if (run.failure) {
     const Failure& f = *run.failure;
-    out += "<section class=\"error\" id=\"error\">\n<h2>The upload could not be read</h2>\n<dl>\n";
     out += "<dt>Number</dt><dd class=\"number\" data-value=\"" + std::to_string(f.number()) +
            "\">" + std::to_string(f.number()) + " (" + Hex32(f.number()) + ")</dd>\n";
     out += "<dt>Source</dt><dd class=\"source\">" + HtmlEscape(ToUtf8(f.source())) + "</dd>\n";
     out += "<dt>Description</dt><dd class=\"description\">" + HtmlEscape(ToUtf8(f.description())) +
-           "</dd>\n</dl>\n";
-    out += upload.Started() ? "<p>What was read before the failure is listed below.</p>\n"
-                            : "<p>Nothing was read.</p>\n";
-    out += "</section>\n";
+           "</dd>\n";
   }
+  out += "</dl>\n</details>\n";
 
   out += "<h2>Fields</h2>\n";
   if (fields.empty()) {
@@ -423,6 +464,27 @@ std::string MessageHtml(int status, std::string_view message, std::string_view h
          "</p>\n<p><a href=\"" + HtmlEscape(home_url) +
          "\">Back to the upload form</a></p>\n</main>\n</body>\n</html>\n";
   return out;
+}
+
+std::string HumanSize(std::int64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  double value = static_cast<double>(bytes) / 1024;
+  int unit = 0;
+  while (value >= 1024 && unit < 3) value /= 1024, ++unit;
+  char text[32];
+  // Whole numbers without a decimal: "1 GiB", not "1.0 GiB".
+  if (value >= 100 || value == static_cast<double>(static_cast<std::int64_t>(value))) {
+    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+std::string TooLargeText(std::int64_t limit, std::int64_t size) {
+  return "This upload is larger than the server accepts (limit " + HumanSize(limit) +
+         (size > 0 ? "; this upload: " + HumanSize(size) : std::string()) + ").";
 }
 
 std::string MessageJson(int status, std::string_view message) {

@@ -32,6 +32,13 @@ std::string ResultJson(const PageRun& run, const ResultOptions& options);
 std::string MessageHtml(int status, std::string_view message, std::string_view home_url = "/");
 std::string MessageJson(int status, std::string_view message);
 
+// The words of a 413: "This upload is larger than the server accepts (limit 1 GiB; this
+// upload: 1.4 GiB)." `size` is 0 when the body declared none (chunked).
+std::string TooLargeText(std::int64_t limit, std::int64_t size);
+
+// A size as people read it: "900 bytes", "12 KiB", "1.4 GiB".
+std::string HumanSize(std::int64_t bytes);
+
 // The reason phrase of the statuses the hosts answer with.
 std::string_view ReasonPhrase(int status);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "host_errors.h"
+#include "render.h"
 #include "stage_probe.h"
 #include "stages.h"
 
@@ -20,9 +21,9 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 void ContinueBody(const ConnectionPtr& c);
 
 Response TooLarge(const Connection& c) {
-  return Message(c, 413,
-                 "The request body is larger than this server takes (" +
-                     std::to_string(c.server.options().max_body) + " bytes).");
+  const std::int64_t declared =
+      c.exchange.chunked ? 0 : static_cast<std::int64_t>(c.exchange.length);
+  return Message(c, 413, host::TooLargeText(c.server.options().max_body, declared));
 }
 
 // Appends chunk data to the spool.

@@ -172,6 +172,17 @@ TEST(UploadPage, AStalledClientIsReportedWithWhatWasFiledBefore) {
   EXPECT_EQ(HttpStatusFor(run), 408);
   const std::string json = ResultJson(run, {});
   EXPECT_NE(json.find("{\"name\": \"title\", \"value\": \"Hello\"}"), std::string::npos) << json;
+  // The page says it in words, lists what came, and keeps the component's account for details.
+  const std::string page = ResultHtml(run, {});
+  EXPECT_NE(page.find("The upload was cut short: the browser stopped sending before the end"),
+            std::string::npos);
+  EXPECT_NE(page.find("What was read before the failure is listed below."), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"name\">title</td><td class=\"value\">Hello</td>"),
+            std::string::npos);
+  const std::size_t details = page.find("<details");
+  ASSERT_NE(details, std::string::npos);
+  EXPECT_GT(page.find("tmInitialized"), details);
+  EXPECT_GT(page.find("class=\"description\""), details);
 }
 
 TEST(Spool, KeepsSmallBodiesInMemoryAndLargerOnesInAFileWithTheSameBytes) {
@@ -256,6 +267,17 @@ TEST(DisplayText, ShowsUtf8BytesAsTheyAreAndAnythingElseAsLatin1) {
       {u"\u00f0\u009f\u0098\u0080", "\xf0\x9f\x98\x80"},    // a four-byte character is
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayText(c.byte_text), c.shown);
+}
+
+TEST(Sizes, TheTooLargeAnswerSaysTheLimitAndTheUploadInUnitsPeopleRead) {
+  EXPECT_EQ(TooLargeText(std::int64_t{1} << 30, std::int64_t{3} << 29),
+            "This upload is larger than the server accepts (limit 1 GiB; this upload: 1.5 GiB).");
+  EXPECT_EQ(TooLargeText(std::int64_t{10} << 20, 0),
+            "This upload is larger than the server accepts (limit 10 MiB).");
+  EXPECT_EQ(HumanSize(900), "900 bytes");
+  EXPECT_EQ(HumanSize(1), "1 byte");
+  EXPECT_EQ(HumanSize(1536), "1.5 KiB");
+  EXPECT_EQ(HumanSize(1503238553), "1.4 GiB");
 }
 
 TEST(ContentType, OnlyMultipartFormDataIsAnUpload) {

@@ -124,7 +124,9 @@ class CgiProgram(unittest.TestCase):
         status, report = self.answer(out)
         self.assertEqual(status, 400)
         self.assertIn('"b", but the body begins with a different one ("other")', report["message"])
-        out, _ = self.run_cgi(b"a=b", 3, keep_open=False,
+        # Refused before any of the body is read: nothing is sent, so no write can meet a
+        # program that has already gone.
+        out, _ = self.run_cgi(b"", 3, keep_open=False,
                               CONTENT_TYPE="application/x-www-form-urlencoded")
         status, report = self.answer(out)
         self.assertEqual(status, 415)
