@@ -15,8 +15,14 @@ Content::Content() : stream_(MakeRef<Stream>()) {}
 void Content::SetValue(Variant value) {
   Guarded(kContentValueLetProc, [&] {
     stream_ = MakeRef<Stream>();
+    stream_->AllowSpill();
     stream_->Append(std::move(value));
   });
+}
+
+void Content::AdoptStream(Ref<Stream> stream) {
+  stream->AllowSpill();
+  stream_ = std::move(stream);
 }
 
 File::File() : content_(MakeRef<Content>()), attributes_(MakeRef<Dictionary>()) {}

@@ -20,8 +20,9 @@ class Content : public Object {
   // the code page; anything else leaves it empty). Reports failures as "Content::Value/Let".
   void SetValue(Variant value);
   // The assignment of text that is already in a stream of its own (read position 1, default
-  // delimiter): the stream becomes the content's, with no copy of the data.
-  void AdoptStream(Ref<Stream> stream) { stream_ = std::move(stream); }
+  // delimiter): the stream becomes the content's, with no copy of the data (and moves to the
+  // spool if it is past the threshold).
+  void AdoptStream(Ref<Stream> stream);
   // The length of the data in characters, without copying it.
   std::int32_t Length() const noexcept { return stream_->Length(); }
 

@@ -1,8 +1,10 @@
 #include "stream/stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/error_handling.h"
+#include "base/settings.h"
 #include "platform/runtime/code_page.h"
 #include "platform/runtime/memory.h"
 
@@ -19,14 +21,61 @@ constexpr char16_t kLineDelimiterLetProc[] = u"Stream::LineDelimiter/Let";
 // Room a split-off part may keep beyond twice its size.
 constexpr std::size_t kKeptSlack = std::size_t{64} << 20;
 
+// A spilled stream is searched through a window that starts small (most lines a script reads
+// are short) and doubles up to this.
+constexpr std::size_t kSmallWindow = 4096;
+constexpr std::size_t kLargeWindow = std::size_t{256} << 10;
+
 bool IsLatin1(const CodePage& page) noexcept {
   return &page == &Latin1CodePage();
 }
+
+bool FitsNarrow(TextView text) noexcept {
+  for (char16_t c : text)
+    if (c > 0xFF) return false;
+  return true;
+}
 }  // namespace
+
+ByteText Stream::Slice(std::size_t at, std::size_t n) const {
+  ByteText out;
+  if (!file_) {
+    out.Append(buf_, at, n);
+    return out;
+  }
+  n = std::min<std::size_t>(n, End() - std::min(at, End()));
+  std::string bytes(n, '\0');
+  if (n > 0) file_->ReadAt(at, bytes.data(), n);
+  return ByteText::FromLatin1(std::move(bytes));
+}
+
+Text Stream::SliceText(std::size_t at, std::size_t n) const {
+  if (!file_) return buf_.ToText(at, n);
+  return Slice(at, n).TakeText();
+}
 
 std::size_t Stream::FindDelimiter(std::size_t from) const {
   std::size_t found;
-  if (buf_.IsWide()) {
+  if (file_) {
+    const std::size_t m = narrow_delimiter_.size();
+    const std::size_t end = End();
+    found = ByteText::npos;
+    std::string window;
+    std::size_t width = kSmallWindow;
+    for (std::size_t at = start_ + from; m > 0 && at < end && end - at >= m;) {
+      const std::size_t n = std::min(width + m - 1, end - at);
+      window.resize(n);
+      file_->ReadAt(at, window.data(), n);
+      const std::size_t hit = FindBytes(window, narrow_delimiter_, 0);
+      if (hit != ByteText::npos) {
+        found = at + hit;
+        break;
+      }
+      if (at + n >= end) break;
+      at += n - (m - 1);  // a delimiter that began in this window ends in the next
+      width = std::min(width * 2, kLargeWindow);
+    }
+  } else if (buf_.IsWide()) {
     found = buf_.Find(delimiter_, start_ + from);
   } else if (narrow_delimiter_.empty()) {
     found = ByteText::npos;
@@ -41,6 +90,8 @@ bool Stream::AtLineEnd() const {
     const std::size_t d = delimiter_.size();
     const std::size_t pos = static_cast<std::size_t>(position_);
     if (pos <= d) return false;
+    if (file_) return narrow_delimiter_.size() == d &&
+                      Slice(start_ + pos - 1 - d, d).narrow() == narrow_delimiter_;
     return buf_.EqualsAt(start_ + pos - 1 - d, delimiter_);
   });
 }
@@ -51,7 +102,7 @@ Text Stream::ReadLine() {
     const bool has_delimiter = found != ByteText::npos;
     if (has_delimiter) found -= static_cast<std::size_t>(position_ - 1);
     const std::size_t length = has_delimiter ? found : Remaining();
-    Text line = buf_.ToText(Offset(), length);
+    Text line = SliceText(Offset(), length);
     position_ += static_cast<std::int32_t>(length + (has_delimiter ? delimiter_.size() : 0));
     return line;
   });
@@ -66,7 +117,7 @@ Text Stream::Read(const Variant& count) {
       if (n < 0) RaiseRuntimeError(kInvalidProcedureCall);
       take = std::min(take, static_cast<std::size_t>(n));
     }
-    Text result = buf_.ToText(Offset(), take);
+    Text result = SliceText(Offset(), take);
     position_ += static_cast<std::int32_t>(take);
     return result;
   });
@@ -94,6 +145,7 @@ void Stream::SetLineDelimiter(Text delimiter) {
 }
 
 void Stream::Compact() {
+  if (file_) return;
   // Drop the consumed prefix once it outweighs the content: each character is moved at most
   // once per halving, so the cost stays linear in what passes through.
   if (start_ > 0 && start_ >= buf_.size() - start_) {
@@ -102,24 +154,74 @@ void Stream::Compact() {
   }
 }
 
+void Stream::AllowSpill() {
+  spill_threshold_ = CurrentSpoolSettings().threshold;
+  SpillIfLarge();
+}
+
+void Stream::SpillIfLarge() {
+  if (spill_threshold_ == 0 || file_ || buf_.IsWide() || buf_.size() - start_ <= spill_threshold_)
+    return;
+  std::unique_ptr<SpillFile> file = SpillFile::Create(CurrentSpoolSettings().directory);
+  const std::string_view content = buf_.narrow().substr(start_);
+  file->Append(content.data(), content.size());
+  // Only now, with the file complete, does the memory go: a failure above leaves the stream
+  // as it was.
+  file_ = std::move(file);
+  buf_ = ByteText();
+  start_ = 0;
+}
+
+void Stream::AppendToFile(ByteText&& text) {
+  if (text.empty()) return;
+  if (text.IsWide()) {
+    Unspill();
+    buf_.Append(text);
+    return;
+  }
+  const std::string_view bytes = text.narrow();
+  file_->Append(bytes.data(), bytes.size());
+}
+
+void Stream::Unspill() {
+  ByteText content = Slice(start_, End() - start_);
+  file_.reset();
+  buf_ = std::move(content);
+  start_ = 0;
+}
+
+void Stream::ReleaseIfEmpty() noexcept {
+  if (start_ != End()) return;
+  file_.reset();
+  buf_.clear();
+  start_ = 0;
+}
+
 void Stream::AppendText(TextView text) {
   if (text.empty()) return;
-  CheckedLength(buf_.size() - start_ + text.size());
+  CheckedLength(End() - start_ + text.size());
+  if (file_) {
+    if (!FitsNarrow(text)) Unspill();
+    else return AppendToFile(ByteText(text));
+  }
   Compact();
   buf_.Append(text);
+  SpillIfLarge();
 }
 
 void Stream::Append(ByteText&& text) {
   Guarded(kAppendProc, kErrUnknown, [&] {
     if (text.empty()) return;
-    CheckedLength(buf_.size() - start_ + text.size());
+    CheckedLength(End() - start_ + text.size());
+    if (file_) return AppendToFile(std::move(text));
     if (buf_.size() == start_) {
       buf_ = std::move(text);  // nothing to join with: take the buffer over
       start_ = 0;
-      return;
+    } else {
+      Compact();
+      buf_.Append(text);
     }
-    Compact();
-    buf_.Append(text);
+    SpillIfLarge();
   });
 }
 
@@ -128,9 +230,14 @@ bool Stream::AppendBytes(const ByteArray& bytes) {
   if (bytes.UpperBound() < bytes.LowerBound()) return false;
   const CodePage& page = CurrentCodePage();
   if (IsLatin1(page)) {
-    CheckedLength(buf_.size() - start_ + bytes.size());
+    CheckedLength(End() - start_ + bytes.size());
+    if (file_) {
+      file_->Append(bytes.bytes().data(), bytes.size());
+      return true;
+    }
     Compact();
     buf_.AppendLatin1(bytes.bytes().data(), bytes.size());
+    SpillIfLarge();
     return true;
   }
   Text widened;
@@ -162,17 +269,36 @@ bool Stream::Append(Variant&& value) {
 }
 
 void Stream::Replace(Text text) {
+  file_.reset();
   buf_ = ByteText(text);
   start_ = 0;
   position_ = 1;
 }
 
 Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip) {
-  const std::size_t length = buf_.size() - start_;
+  const std::size_t length = End() - start_;
   n = std::min(n, length);
   skip = std::min(skip, length - n);
   const std::size_t rest = length - n - skip;
   Ref<Stream> front = MakeRef<Stream>();
+  if (file_) {
+    // As below, the larger side keeps the storage: here the file.
+    if (n > rest) {
+      ByteText kept = Slice(start_ + n + skip, rest);
+      file_->Truncate(start_ + n);
+      front->file_ = std::move(file_);
+      front->start_ = start_;
+      front->spill_threshold_ = spill_threshold_;
+      buf_ = std::move(kept);
+      start_ = 0;
+    } else {
+      front->buf_ = Slice(start_, n);
+      start_ += n + skip;
+    }
+    position_ = 1;
+    ReleaseIfEmpty();
+    return front;
+  }
   if (n > rest) {
     // A large part: it keeps the buffer, and the (smaller) rest moves to a new one.
     ByteText kept;
@@ -201,13 +327,17 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip) {
 void Stream::DropRead() noexcept {
   start_ = Offset();
   position_ = 1;
-  if (start_ == buf_.size()) {
-    buf_.clear();
-    start_ = 0;
-  }
+  ReleaseIfEmpty();
 }
 
 ByteText Stream::TakeRestBytes() {
+  if (file_) {
+    ByteText rest = Slice(Offset(), Remaining());
+    file_.reset();
+    start_ = 0;
+    position_ = 1;
+    return rest;
+  }
   buf_.erase_front(Offset());
   ByteText rest = std::move(buf_);
   buf_.clear();
@@ -221,14 +351,44 @@ Text Stream::TakeRest() {
 }
 
 Text Stream::Contents() const {
-  return buf_.ToText(start_);
+  return SliceText(start_, End() - start_);
+}
+
+std::size_t Stream::ReadBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const {
+  return Guarded(kBinaryProc, kErrUnknown, [&] { return CopyBytes(offset, out, n); });
+}
+
+std::size_t Stream::CopyBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const {
+  const std::size_t length = End() - start_;
+  if (offset >= length) return std::size_t{0};
+  n = std::min(n, length - offset);
+  const CodePage& page = CurrentCodePage();
+  const std::size_t at = start_ + offset;
+  if (file_) {
+    file_->ReadAt(at, out, n);
+  } else if (!buf_.IsWide()) {
+    std::memcpy(out, buf_.narrow().data() + at, n);
+  }
+  if (!buf_.IsWide() && IsLatin1(page)) return n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t c = buf_.IsWide() ? buf_.at(at + i) : out[i];
+    const std::uint32_t code = page.NarrowCode(c);
+    if (code > 0xFF) RaiseRuntimeError(kInvalidProcedureCall);
+    out[i] = static_cast<std::uint8_t>(code);
+  }
+  return n;
 }
 
 ByteArray Stream::Binary() const {
   return Guarded(kBinaryProc, kErrUnknown, [&] {
-    const std::size_t length = buf_.size() - start_;
+    const std::size_t length = End() - start_;
     if (length == 0) return ByteArray();
     const CodePage& page = CurrentCodePage();
+    if (file_) {
+      std::vector<std::uint8_t> bytes(length);
+      CopyBytes(0, bytes.data(), length);
+      return ByteArray(std::move(bytes));
+    }
     if (!buf_.IsWide() && IsLatin1(page)) {
       const std::string_view bytes = buf_.narrow().substr(start_);
       std::vector<std::uint8_t> copy;

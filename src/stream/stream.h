@@ -1,18 +1,22 @@
-// Stream: an in-memory byte-text buffer with a 1-based read position and a settable line
-// delimiter. It carries the first characters of the body, serves as the parser's working
-// buffer and header reader, and holds the data of every uploaded file.
+// Stream: a byte-text buffer with a 1-based read position and a settable line delimiter. It
+// carries the first characters of the body, serves as the parser's working buffer and header
+// reader, and holds the data of every uploaded file.
 //
 // Nothing outside this class touches the buffer. Internally it is ByteText (one byte per
 // character while it can be), and it may keep a consumed prefix (see DropRead), so that keeping
-// only the unread rest never copies it.
+// only the unread rest never copies it. A stream that may spill (see AllowSpill) moves narrow
+// content that grows past the spool threshold into a SpillFile; every operation then works on
+// the file, reading only what it needs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/runtime/object.h"
 #include "platform/runtime/variant.h"
 #include "stream/byte_text.h"
+#include "stream/spill_file.h"
 
 namespace corvane {
 
@@ -21,7 +25,7 @@ class Stream : public Object {
   // Published members.
   bool AtLineEnd() const;
   bool AtEnd() const noexcept { return position_ > Length(); }
-  std::int32_t Length() const noexcept { return static_cast<std::int32_t>(buf_.size() - start_); }
+  std::int32_t Length() const noexcept { return static_cast<std::int32_t>(End() - start_); }
   Text ReadLine();
   Text Read(const Variant& count = Variant::Missing());
   bool MoveFirst() noexcept;
@@ -44,11 +48,20 @@ class Stream : public Object {
   // unchanged); lets a source write straight into the stream.
   template <class Fill>
   void AppendInPlace(Fill&& fill) {
+    if (file_) {
+      ByteText more;
+      fill(more);
+      AppendToFile(std::move(more));
+      return;
+    }
     Compact();
     fill(buf_);
+    SpillIfLarge();
   }
   // Room for `n` characters of content without growing.
-  void Reserve(std::size_t n) { buf_.reserve(start_ + n); }
+  void Reserve(std::size_t n) {
+    if (!file_) buf_.reserve(start_ + n);
+  }
   // The 0-based index in the content of the first delimiter that begins at or after `from`, or
   // ByteText::npos: what ReadLine finds when the position is from + 1.
   std::size_t FindDelimiter(std::size_t from) const;
@@ -68,15 +81,38 @@ class Stream : public Object {
   Text TakeRest();
   ByteText TakeRestBytes();
 
+  // From now on content past the spool threshold in force (CurrentSpoolSettings) moves to a
+  // temporary file, at once if it is past it already. Only a content's data may spill: the
+  // parser's working buffer and header readers stay in memory. Spool failures raise error 7.
+  void AllowSpill();
+  bool InFile() const noexcept { return file_ != nullptr; }
+  // Copies up to n bytes of the content from the 0-based `offset` (whatever the read position),
+  // as Binary would give them; returns how many, 0 at the end. Fails as Binary does.
+  std::size_t ReadBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const;
  private:
   std::size_t Offset() const noexcept { return start_ + static_cast<std::size_t>(position_ - 1); }
-  std::size_t Remaining() const noexcept { return buf_.size() - Offset(); }
+  std::size_t Remaining() const noexcept { return End() - Offset(); }
   void AppendText(TextView text);
   bool AppendBytes(const ByteArray& bytes);
   void Compact();
+  std::size_t End() const noexcept { return file_ ? file_->size() : buf_.size(); }
+  // n characters from `at` in the storage (start_ included), as byte text or as text.
+  ByteText Slice(std::size_t at, std::size_t n) const;
+  Text SliceText(std::size_t at, std::size_t n) const;
+  void SpillIfLarge();
+  // ReadBytes without its handler.
+  std::size_t CopyBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const;
+  void AppendToFile(ByteText&& text);
+  // Back to memory: the file's content is read into the buffer (for text that cannot be
+  // narrow, which the file does not hold).
+  void Unspill();
+  // Drops the storage once nothing is left of the content.
+  void ReleaseIfEmpty() noexcept;
 
   ByteText buf_;               // the content is buf_[start_ ..]; the prefix is already consumed
-  std::size_t start_ = 0;      // start of the content in buf_
+  std::unique_ptr<SpillFile> file_;  // when set, the content is file_[start_ ..]; buf_ is empty
+  std::uint64_t spill_threshold_ = 0;  // content longer than this moves to a file; 0: never
+  std::size_t start_ = 0;      // start of the content in buf_ (or file_)
   std::int32_t position_ = 1;  // 1-based, within the content
   Text delimiter_ = u"\r\n";   // never empty
   // The delimiter one byte per character, for searching a narrow buffer; empty when one of
