@@ -156,12 +156,21 @@ void Stream::Compact() {
 
 void Stream::AllowSpill() {
   spill_threshold_ = CurrentSpoolSettings().threshold;
-  SpillIfLarge();
+  SpillIfLarge(End());
 }
 
-void Stream::SpillIfLarge() {
+void Stream::SpillIfLarge(std::size_t end_before) {
   if (spill_threshold_ == 0 || file_ || buf_.IsWide() || buf_.size() - start_ <= spill_threshold_)
     return;
+  try {
+    Spill();
+  } catch (...) {
+    buf_.truncate(end_before);  // the append that brought it here did not happen
+    throw;
+  }
+}
+
+void Stream::Spill() {
   std::unique_ptr<SpillFile> file = SpillFile::Create(CurrentSpoolSettings().directory);
   const std::string_view content = buf_.narrow().substr(start_);
   file->Append(content.data(), content.size());
@@ -205,8 +214,9 @@ void Stream::AppendText(TextView text) {
     else return AppendToFile(ByteText(text));
   }
   Compact();
+  const std::size_t end = buf_.size();
   buf_.Append(text);
-  SpillIfLarge();
+  SpillIfLarge(end);
 }
 
 void Stream::Append(ByteText&& text) {
@@ -214,14 +224,16 @@ void Stream::Append(ByteText&& text) {
     if (text.empty()) return;
     CheckedLength(End() - start_ + text.size());
     if (file_) return AppendToFile(std::move(text));
+    std::size_t end = 0;
     if (buf_.size() == start_) {
       buf_ = std::move(text);  // nothing to join with: take the buffer over
       start_ = 0;
     } else {
       Compact();
+      end = buf_.size();
       buf_.Append(text);
     }
-    SpillIfLarge();
+    SpillIfLarge(end);
   });
 }
 
@@ -236,8 +248,9 @@ bool Stream::AppendBytes(const ByteArray& bytes) {
       return true;
     }
     Compact();
+    const std::size_t end = buf_.size();
     buf_.AppendLatin1(bytes.bytes().data(), bytes.size());
-    SpillIfLarge();
+    SpillIfLarge(end);
     return true;
   }
   Text widened;

@@ -55,8 +55,9 @@ class Stream : public Object {
       return;
     }
     Compact();
+    const std::size_t end = buf_.size();
     fill(buf_);
-    SpillIfLarge();
+    SpillIfLarge(end);
   }
   // Room for `n` characters of content without growing.
   void Reserve(std::size_t n) {
@@ -99,7 +100,11 @@ class Stream : public Object {
   // n characters from `at` in the storage (start_ included), as byte text or as text.
   ByteText Slice(std::size_t at, std::size_t n) const;
   Text SliceText(std::size_t at, std::size_t n) const;
-  void SpillIfLarge();
+  // Moves the content to a file when it is past the threshold; when that fails, the buffer is
+  // cut back to `end_before` (what it held before the append that called) and the failure
+  // passes on.
+  void SpillIfLarge(std::size_t end_before);
+  void Spill();
   // ReadBytes without its handler.
   std::size_t CopyBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const;
   void AppendToFile(ByteText&& text);

@@ -1,10 +1,11 @@
 // The parser's shortcuts (FindDelimiter, SplitFront, DropRead, TakeRest, AppendInPlace) against
 // the published operations they stand for, and both against a naive model of the stream, over
-// random runs.
+// random runs; once more with the shortcut stream spilling to its file at a few characters.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "base/settings.h"
 #include "runtime/raises.h"
 #include "stream/stream.h"
 
@@ -57,7 +58,12 @@ void ExpectSame(Stream& s, const Model& m) {
   EXPECT_EQ(s.LineDelimiter(), m.delimiter);
 }
 
-TEST(StreamShortcuts, AgreeWithThePublishedOperationsAndTheModel) {
+// Runs the random sequence; with `spill_at` above 0 the shortcut stream spills its content to a
+// file as soon as it holds more than that many characters. Returns how many steps ended with
+// the shortcut stream in its file.
+int RandomRun(std::uint64_t spill_at) {
+  SetThreadSpoolSettings(SpoolSettings{.threshold = spill_at});
+  int steps_in_file = 0;
   // Few letters, so that delimiters and near-delimiters turn up often.
   const char16_t alphabet[] = {u'a', u'b', u'-', u'\r', u'\n'};
   const Text delimiters[] = {u"\r\n", u"--", u"a", u"\r\n\r\n", u"ab-", u"--a--b"};
@@ -76,6 +82,7 @@ TEST(StreamShortcuts, AgreeWithThePublishedOperationsAndTheModel) {
   for (int run = 0; run < 200; ++run) {
     Ref<Stream> published = MakeRef<Stream>();
     Ref<Stream> shortcut = MakeRef<Stream>();
+    if (spill_at > 0) shortcut->AllowSpill();
     Model model;
     for (int step = 0; step < 60; ++step) {
       const int op = pick(10);
@@ -185,9 +192,36 @@ TEST(StreamShortcuts, AgreeWithThePublishedOperationsAndTheModel) {
       }
       EXPECT_EQ(published->Binary(), narrowed);
       EXPECT_EQ(shortcut->Binary(), narrowed);
-      if (HasFailure()) return;
+      // The bytes read piece by piece, from a few places.
+      const std::size_t from = static_cast<std::size_t>(pick(8));
+      const std::size_t want = static_cast<std::size_t>(pick(16));
+      std::vector<std::uint8_t> piece(want);
+      const std::size_t got = shortcut->ReadBytes(from, piece.data(), want);
+      piece.resize(got);
+      const std::vector<std::uint8_t> all = narrowed.HasStorage() ? narrowed.bytes()
+                                                                  : std::vector<std::uint8_t>{};
+      const std::size_t begin = std::min(from, all.size());
+      EXPECT_EQ(piece, std::vector<std::uint8_t>(
+                           all.begin() + static_cast<std::ptrdiff_t>(begin),
+                           all.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min(all.size(), begin + want))));
+      if (shortcut->InFile()) ++steps_in_file;
+      if (testing::Test::HasFailure()) break;
     }
+    if (testing::Test::HasFailure()) break;
   }
+  SetThreadSpoolSettings(std::nullopt);
+  return steps_in_file;
+}
+
+TEST(StreamShortcuts, AgreeWithThePublishedOperationsAndTheModel) {
+  EXPECT_EQ(RandomRun(0), 0);
+}
+
+TEST(StreamShortcuts, AgreeWhenTheShortcutStreamLivesInItsSpoolFile) {
+  // A good share of the 12,000 steps find the stream in its file; in the others it is short,
+  // or back in memory (emptied, replaced, given text that is not narrow).
+  EXPECT_GT(RandomRun(8), 1500);
 }
 
 TEST(StreamShortcuts, SplitFrontOfALargePartKeepsTheRestAndLaterAppends) {
