@@ -35,13 +35,15 @@ test-san: deps
 fuzz: deps
 	scripts/run-fuzz $(FUZZ_SECONDS)
 
-# The component's benchmark, then corvane-serve against Go, Node.js and nginx+php-fpm
-# (bench/serve/run.py; BENCH_SERVE_FLAGS such as --rounds 1).
+# The component's benchmark beside its peers, the peak memory of large uploads through the
+# programs, then corvane-serve against Go, Node.js and nginx+php-fpm (bench/serve/run.py;
+# BENCH_SERVE_FLAGS such as --rounds 1).
 bench:
 	@$(INSTALL) $(DEPS_FLAGS) --bench
 	cmake -S . -B $(REL_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON
-	cmake --build $(REL_BUILD) -j $(JOBS) --target corvane-bench corvane-serve
-	$(REL_BUILD)/bench/corvane-bench
+	cmake --build $(REL_BUILD) -j $(JOBS) --target corvane-bench corvane-inspect corvane-serve
+	$(REL_BUILD)/bench/corvane-bench $(BENCH_FLAGS)
+	bench/memory_figures.py $(REL_BUILD)
 	bench/serve/run.py --build $(REL_BUILD) --no-build $(BENCH_SERVE_FLAGS)
 
 serve: deps

@@ -1,12 +1,16 @@
-// Whole uploads through Tamrel, from an in-memory request to every file's bytes, on bodies
-// built here. Each case reports its throughput and, as a counter, its ratio to a memcpy of the
-// same body measured in the same run; the large-file cases also report their peak memory above
-// the loaded body. Half-size variants show how the time grows with the body.
+// Whole uploads through Tamrel, from an in-memory request to the whole Form read (files' Size
+// only), on bodies built here, beside GNU cgicc and libmicrohttpd's post processor fed the same
+// bodies and a memcpy of each body, all in the same run. Each case reports its throughput, its
+// ratio to the memcpy and its peak memory above the loaded body; the table at the end puts the
+// peers side by side. Half-size variants show how the time grows with the body. Corvane runs
+// with the spool settings in force (the environment's) and, for the large cases, once more with
+// every content in memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,6 +20,7 @@
 #include "platform/host/memory_request.h"
 #include "platform/host/object_context.h"
 #include "counting_allocator.h"
+#include "peers.h"
 
 namespace corvane::bench {
 namespace {
@@ -177,35 +182,64 @@ struct Expect {
   int files;
 };
 
-void BM_Upload(benchmark::State& state, const std::string& name, Expect expect,
-               bool measure_memory) {
+// One line of the closing table.
+struct Row {
+  std::string reader;
+  double seconds_per_run = 0;
+  double memcpy_seconds = 0;
+  double peak_over_body = -1;  // negative: not measured
+};
+std::map<std::string, std::vector<Row>>& Table() {
+  static std::map<std::string, std::vector<Row>> table;
+  return table;
+}
+std::vector<std::string>& CaseOrder() {
+  static std::vector<std::string> order;
+  return order;
+}
+std::map<std::string, Expect>& Expected() {
+  static std::map<std::string, Expect> expected;
+  return expected;
+}
+
+void Record(benchmark::State& state, const std::string& name, const std::string& reader,
+            double total_seconds, double memcpy_seconds, double peak_over_body) {
+  const Body& body = CachedBody(name);
+  const double per_run =
+      total_seconds / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+  state.counters["ms_per_run"] = per_run * 1e3;
+  state.counters["vs_memcpy"] = memcpy_seconds / per_run;
+  if (peak_over_body >= 0) state.counters["peak_over_body"] = peak_over_body;
+  std::vector<Row>& rows = Table()[name];
+  std::erase_if(rows, [&](const Row& r) { return r.reader == reader; });
+  rows.push_back({reader, per_run, memcpy_seconds, peak_over_body});
+}
+
+void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, bool in_memory) {
   const Body& body = CachedBody(name);
   const double memcpy_seconds = MemcpySeconds(body);
+  if (in_memory) SetThreadSpoolSettings(SpoolSettings{0, ""});
   double total_seconds = 0;
-  double peak_over_body = 0;       // up to the end of the run, Binary arrays included
   double peak_form_over_body = 0;  // up to the end of the Form read
   std::size_t file_bytes = 0;
   for (auto _ : state) {
     // The request holds its own copy of the body, as a host's buffer would: not timed.
     Ref<MemoryRequest> request = MakeRef<MemoryRequest>(body);
     Ref<RecordingServer> server = MakeRef<RecordingServer>();
-    if (measure_memory) ResetPeak();
+    ResetPeak();
     const std::size_t before = HeldBytes();
     auto start = std::chrono::steady_clock::now();
     {
       ContextScope page(MakeRef<SimpleObjectContext>(request, server));
       Ref<Tamrel> upload = MakeRef<Tamrel>();
       Ref<Form> form = upload->Form();
-      if (measure_memory)
-        peak_form_over_body =
-            std::max(peak_form_over_body,
-                     static_cast<double>(PeakBytes() - before) / static_cast<double>(body.size()));
+      peak_form_over_body =
+          std::max(peak_form_over_body,
+                   static_cast<double>(PeakBytes() - before) / static_cast<double>(body.size()));
       file_bytes = 0;
-      for (const Ref<Object>& item : form->Files()->Items()) {
-        ByteArray bytes = RefCast<File>(item)->GetContent()->Binary();
-        file_bytes += bytes.size();
-        benchmark::DoNotOptimize(bytes.bytes().data());
-      }
+      for (const Ref<Object>& item : form->Files()->Items())
+        file_bytes += static_cast<std::size_t>(RefCast<File>(item)->Size());
       if (form->Fields()->Count() != expect.fields || form->Files()->Count() != expect.files) {
         state.SkipWithError("the upload did not file what the body holds");
         break;
@@ -215,21 +249,75 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     total_seconds += seconds;
-    if (measure_memory) {
-      peak_over_body = std::max(peak_over_body, static_cast<double>(PeakBytes() - before) /
-                                                    static_cast<double>(body.size()));
-    }
   }
-  const double per_run =
-      total_seconds / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+  if (in_memory) SetThreadSpoolSettings(std::nullopt);
   state.counters["body_MiB"] = static_cast<double>(body.size()) / kMiB;
   state.counters["file_MiB"] = static_cast<double>(file_bytes) / kMiB;
-  state.counters["ms_per_run"] = per_run * 1e3;
-  state.counters["vs_memcpy"] = memcpy_seconds / per_run;
-  if (measure_memory) {
-    state.counters["peak_over_body"] = peak_over_body;
-    state.counters["peak_form_over_body"] = peak_form_over_body;
+  Record(state, name, in_memory ? "corvane (memory)" : "corvane", total_seconds, memcpy_seconds,
+         peak_form_over_body);
+}
+
+// A peer's read of the body: `read` returns what it found, checked against what the body holds.
+template <class Read>
+void RunPeer(benchmark::State& state, const std::string& name, const std::string& reader,
+             bool counts_peak, Read&& read) {
+  const Body& body = CachedBody(name);
+  const Expect expect = Expected()[name];
+  const double memcpy_seconds = MemcpySeconds(body);
+  double total_seconds = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    ResetPeak();
+    const std::size_t before = HeldBytes();
+    auto start = std::chrono::steady_clock::now();
+    const PeerCount count = read(body);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak = std::max(peak, static_cast<double>(PeakBytes() - before) / static_cast<double>(body.size()));
+    if (count.files != expect.files) {
+      state.SkipWithError("the peer did not find the files the body holds");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    total_seconds += seconds;
+  }
+  Record(state, name, reader, total_seconds, memcpy_seconds, counts_peak ? peak : -1);
+}
+
+void BM_Cgicc(benchmark::State& state, const std::string& name) {
+  RunPeer(state, name, "cgicc", true, [](const Body& body) { return CgiccRead(body, kBoundary); });
+}
+
+void BM_Mhd(benchmark::State& state, const std::string& name) {
+  static MhdPostProcessor mhd(kBoundary);
+  if (!mhd.ready()) {
+    state.SkipWithError("no libmicrohttpd connection to make a post processor on");
+    return;
+  }
+  // It allocates with malloc, which the counter does not see; what it holds is its buffer.
+  RunPeer(state, name, "libmicrohttpd", false, [](const Body& body) { return mhd.Read(body); });
+}
+
+void PrintTable() {
+  std::printf("\n%-20s %-18s %10s %12s %10s %16s\n", "case", "reader", "MiB/s", "us/part",
+              "x memcpy", "peak over body");
+  for (const std::string& name : CaseOrder()) {
+    if (Table()[name].empty()) continue;  // filtered out
+    const Body& body = CachedBody(name);
+    const Expect expect = Expected()[name];
+    const double parts = std::max(1, expect.fields + expect.files);
+    std::vector<Row> rows = Table()[name];
+    rows.insert(rows.begin(), Row{"memcpy", MemcpySeconds(body), MemcpySeconds(body), 0});
+    for (const Row& row : rows) {
+      char peak[32] = "-";
+      if (row.peak_over_body >= 0) std::snprintf(peak, sizeof peak, "%.3f", row.peak_over_body);
+      if (row.reader == "libmicrohttpd")
+        std::snprintf(peak, sizeof peak, "%zu KiB buffer", MhdPostProcessor::kBufferSize / 1024);
+      std::printf("%-20s %-18s %10.1f %12.3f %10.2f %16s\n", name.c_str(), row.reader.c_str(),
+                  static_cast<double>(body.size()) / kMiB / row.seconds_per_run,
+                  row.seconds_per_run * 1e6 / parts, row.memcpy_seconds / row.seconds_per_run,
+                  peak);
+    }
   }
 }
 
@@ -248,18 +336,32 @@ void Register() {
   struct Case {
     const char* name;
     Expect expect;
-    bool memory;
+    bool large;  // run Corvane also with every content in memory
   } cases[] = {
       {"big_file", {2, 1}, true},          {"big_file_half", {2, 1}, true},
       {"small_fields", {10000, 0}, false}, {"small_fields_half", {5000, 0}, false},
-      {"three_files", {5, 3}, false},      {"near_boundary", {2, 1}, true},
+      {"three_files", {5, 3}, true},       {"near_boundary", {2, 1}, true},
       {"small_files", {0, 1000}, false},
   };
   for (const Case& c : cases) {
     std::string name = c.name;
+    CaseOrder().push_back(name);
+    Expected()[name] = c.expect;
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), BM_Memcpy, name)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("upload/" + name).c_str(), BM_Upload, name, c.expect, c.memory)
+    benchmark::RegisterBenchmark(("upload/" + name).c_str(), BM_Upload, name, c.expect, false)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    if (c.large) {
+      benchmark::RegisterBenchmark(("upload_in_memory/" + name).c_str(), BM_Upload, name,
+                                   c.expect, true)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("cgicc/" + name).c_str(), BM_Cgicc, name)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("libmicrohttpd/" + name).c_str(), BM_Mhd, name)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
@@ -273,6 +375,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  corvane::bench::PrintTable();
   benchmark::Shutdown();
   return 0;
 }
