@@ -1,14 +1,14 @@
 #include "peers.h"
 
 #include <arpa/inet.h>
+#include <cgicc/CgiInput.h>
+#include <cgicc/Cgicc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cgicc/CgiInput.h>
-#include <cgicc/Cgicc.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -85,8 +85,8 @@ struct MhdPostProcessor::State {
     return queued;
   }
 
-  static MHD_Result Count(void* cls, MHD_ValueKind, const char*, const char* filename,
-                          const char*, const char*, const char*, uint64_t offset, size_t size) {
+  static MHD_Result Count(void* cls, MHD_ValueKind, const char*, const char* filename, const char*,
+                          const char*, const char*, uint64_t offset, size_t size) {
     PeerCount& count = *static_cast<PeerCount*>(cls);
     if (offset == 0) ++(filename ? count.files : count.fields);
     if (filename) count.file_bytes += size;
@@ -99,9 +99,9 @@ MhdPostProcessor::MhdPostProcessor(const std::string& boundary) : state_(new Sta
   sockaddr_in loopback{};
   loopback.sin_family = AF_INET;
   loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  state_->daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-      &State::Handle, state_.get(), MHD_OPTION_SOCK_ADDR, &loopback, MHD_OPTION_END);
+  state_->daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0,
+                                    nullptr, nullptr, &State::Handle, state_.get(),
+                                    MHD_OPTION_SOCK_ADDR, &loopback, MHD_OPTION_END);
   if (!state_->daemon) return;
   const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
   loopback.sin_port = htons(info ? info->port : 0);
@@ -109,9 +109,10 @@ MhdPostProcessor::MhdPostProcessor(const std::string& boundary) : state_(new Sta
   if (state_->client < 0 ||
       ::connect(state_->client, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0)
     return;
-  const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                              "multipart/form-data; boundary=" +
-                              boundary + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "multipart/form-data; boundary=" +
+      boundary + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   if (::send(state_->client, request.data(), request.size(), 0) !=
       static_cast<ssize_t>(request.size()))
     return;
@@ -143,7 +144,8 @@ PeerCount MhdPostProcessor::Read(const std::vector<std::uint8_t>& body) {
   MHD_PostProcessor* pp =
       MHD_create_post_processor(state_->connection, kBufferSize, &State::Count, &count);
   if (!pp) return count;
-  MHD_post_process(pp, reinterpret_cast<const char*>(body.data()), body.size());
+  count.complete =
+      MHD_post_process(pp, reinterpret_cast<const char*>(body.data()), body.size()) == MHD_YES;
   MHD_destroy_post_processor(pp);
   return count;
 }

@@ -15,6 +15,7 @@ struct PeerCount {
   int fields = 0;
   int files = 0;
   std::uint64_t file_bytes = 0;  // the files' sizes added up
+  bool complete = true;          // false: the parser gave up on the body
 };
 
 // GNU cgicc: a Cgicc over a CgiInput that serves the body and the CGI variables of a POST.

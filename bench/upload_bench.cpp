@@ -273,7 +273,13 @@ void RunPeer(benchmark::State& state, const std::string& name, const std::string
     const PeerCount count = read(body);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peak = std::max(peak, static_cast<double>(PeakBytes() - before) / static_cast<double>(body.size()));
+    peak = std::max(peak,
+                    static_cast<double>(PeakBytes() - before) / static_cast<double>(body.size()));
+    if (!count.complete) {
+      state.SkipWithError("the peer gave up on the body");
+      Table()[name].push_back({reader, -1, memcpy_seconds, -1});
+      return;
+    }
     if (count.files != expect.files) {
       state.SkipWithError("the peer did not find the files the body holds");
       return;
@@ -309,6 +315,11 @@ void PrintTable() {
     std::vector<Row> rows = Table()[name];
     rows.insert(rows.begin(), Row{"memcpy", MemcpySeconds(body), MemcpySeconds(body), 0});
     for (const Row& row : rows) {
+      if (row.seconds_per_run < 0) {
+        std::printf("%-20s %-18s %10s   gave up on the body\n", name.c_str(), row.reader.c_str(),
+                    "-");
+        continue;
+      }
       char peak[32] = "-";
       if (row.peak_over_body >= 0) std::snprintf(peak, sizeof peak, "%.3f", row.peak_over_body);
       if (row.reader == "libmicrohttpd")
@@ -353,8 +364,8 @@ void Register() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     if (c.large) {
-      benchmark::RegisterBenchmark(("upload_in_memory/" + name).c_str(), BM_Upload, name,
-                                   c.expect, true)
+      benchmark::RegisterBenchmark(("upload_in_memory/" + name).c_str(), BM_Upload, name, c.expect,
+                                   true)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }

@@ -3,8 +3,16 @@
 #include <string>
 
 #include "base/globals.h"
+#include "base/settings.h"
 
 namespace corvane {
+
+namespace {
+Text LimitMessage(const char* before, const std::optional<std::uint64_t>& limit,
+                  const char* after) {
+  return FromUtf8(before + std::to_string(limit.value_or(0)) + after);
+}
+}  // namespace
 
 Text ErrorMessage(std::int32_t code, const Failure* handled) {
   if (code <= 512) return handled ? handled->description() : Text();
@@ -17,6 +25,19 @@ Text ErrorMessage(std::int32_t code, const Failure* handled) {
       return u"Upload data is missing.";
     case kErrUnknown:
       return u"Unknown error.";
+    case kErrTooManyParts:
+      return LimitMessage("Upload has more than ", CurrentFormLimits().max_parts, " parts.");
+    case kErrTooManyFiles:
+      return LimitMessage("Upload has more than ", CurrentFormLimits().max_files, " files.");
+    case kErrPartHeaderTooLarge:
+      return LimitMessage("Upload has a part whose header block is larger than ",
+                          CurrentFormLimits().max_part_header, " bytes.");
+    case kErrFileTooLarge:
+      return LimitMessage("Upload has a file larger than ", CurrentFormLimits().max_file_size,
+                          " bytes.");
+    case kErrFieldTooLarge:
+      return LimitMessage("Upload has a field value larger than ",
+                          CurrentFormLimits().max_field_size, " bytes.");
     default:
       return u"Internal error #" + FromUtf8(std::to_string(code));
   }

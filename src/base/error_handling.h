@@ -24,7 +24,14 @@ enum ErrorCode : std::int32_t {
   kErrTooLarge = 1070,          // Stream::Read(): the count could not be sliced
   kErrEmptyDelimiter = 1080,    // Stream::LineDelimiter/Let: an empty delimiter
   kErrDataMissing = 1090,       // InputStream::ReadInput(): out of memory reading the body
-  kErrUnknown = 9999,           // stream operations, File::Attributes/Let
+  // Parser::Parse(): the body crossed one of the form limits in force (FormLimits); the
+  // description names the limit and its value.
+  kErrTooManyParts = 1100,        // more parts than max_parts
+  kErrTooManyFiles = 1110,        // more file parts than max_files
+  kErrPartHeaderTooLarge = 1120,  // a part's header block longer than max_part_header
+  kErrFileTooLarge = 1130,        // a file's content longer than max_file_size
+  kErrFieldTooLarge = 1140,       // a field's value longer than max_field_size
+  kErrUnknown = 9999,             // stream operations, File::Attributes/Let
 };
 
 // The number base of reports: number = kReportBase - code.
@@ -34,8 +41,8 @@ inline constexpr std::int32_t kReportBase = static_cast<std::int32_t>(0x80040000
 inline constexpr char16_t kComponentSource[] = u"Corvane::Tamrel";
 
 // The description for a code: codes up to 512 (all negative ones too) keep the description of
-// the failure being handled; 1070, 1080, 1090 and 9999 have their own text; any other code
-// reads "Internal error #<code>".
+// the failure being handled; 1070, 1080, 1090, the limit codes (with the limit in force on the
+// thread) and 9999 have their own text; any other code reads "Internal error #<code>".
 Text ErrorMessage(std::int32_t code, const Failure* handled);
 
 // Raises the report of `code` under `procedure`, replacing the failure being handled (null

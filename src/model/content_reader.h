@@ -37,8 +37,7 @@ class ContentReader {
 template <class Visit>
 void ForEachChunk(const Content& content, Visit&& visit) {
   ContentReader reader(content);
-  for (std::span<const std::uint8_t> piece = reader.Next(); !piece.empty();
-       piece = reader.Next())
+  for (std::span<const std::uint8_t> piece = reader.Next(); !piece.empty(); piece = reader.Next())
     visit(piece);
 }
 

@@ -111,6 +111,10 @@ std::int32_t Parser::Parse() {
     Stream& working = *working_;
     InputStream& input = *input_;
     auto fill = [&](ByteText& buffer) { input.ReadBlockAppend(buffer); };
+    const std::uint64_t spill_at = CurrentSpoolSettings().threshold;
+    const FormLimits limits = CurrentFormLimits();
+    std::uint64_t parts = 0;
+    std::uint64_t files = 0;
     // The part being gathered is kept at the front of the working stream instead of being moved
     // out block by block: `gathered` characters of it belong to the part, and what follows them
     // is the look-ahead that the cut examines. Cutting the part off at the end then moves
@@ -120,6 +124,11 @@ std::int32_t Parser::Parse() {
       std::size_t search_from = 0;  // no boundary line begins before this (already searched)
       std::size_t part_length = 0;
       Mark mark = Mark::kNone;
+      // A part that outgrows the spool threshold leaves the working stream for a stream of its
+      // own, which keeps it in a file: `moved` characters of it are there already.
+      Ref<Stream> spilled;
+      std::size_t moved = 0;
+      PartWatch watch(limits);
       do {
         while (working.Length() - static_cast<std::int32_t>(gathered) < threshold && !input.AtEnd())
           working.AppendInPlace(fill);
@@ -139,26 +148,110 @@ std::int32_t Parser::Parse() {
             search_from = found;
           else if (length >= prefix_length)
             search_from = length - prefix_length + 1;
-          // The part spans passes; what is left of the body bounds it. Reserving that once
-          // lets a part of any size grow without being copied (untouched reserve costs only
-          // address space).
-          working.Reserve(length + static_cast<std::size_t>(input.Available()));
+          watch.Check(working, moved, gathered);
+          if (spill_at > 0 && (spilled || gathered > spill_at)) {
+            if (!spilled) {
+              spilled = MakeRef<Stream>();
+              spilled->AllowSpill();
+            }
+            working.MoveFrontTo(*spilled, gathered);
+            moved += gathered;
+            search_from -= std::min(search_from, gathered);
+            gathered = 0;
+          } else {
+            // The part spans passes; what is left of the body bounds it (and the threshold,
+            // past which it moves out). Reserving that once lets the part grow without being
+            // copied (untouched reserve costs only address space).
+            std::size_t room = length + static_cast<std::size_t>(input.Available());
+            if (spill_at > 0) room = std::min<std::size_t>(room, spill_at + length + block);
+            working.Reserve(room);
+          }
         }
       } while (mark != Mark::kSeparator && mark != Mark::kClose &&
                (!input.AtEnd() || gathered < static_cast<std::size_t>(working.Length())));
       // The form ends at its first closing delimiter, and the body must end there too.
       if (mark == Mark::kClose) input.RejectTextAfterClose();
 
-      Ref<Stream> part =
-          working.SplitFront(part_length, mark == Mark::kSeparator ? separator_length : 0);
+      const std::size_t skip = mark == Mark::kSeparator ? separator_length : 0;
+      Ref<Stream> part;
+      if (spilled) {
+        working.MoveFrontTo(*spilled, part_length);
+        working.DropFront(skip);
+        part = std::move(spilled);
+      } else {
+        part = working.SplitFront(part_length, skip);
+      }
+      // Empty parts count too: they cost a pass each.
+      if (limits.max_parts && ++parts > *limits.max_parts) RaiseError(kErrTooManyParts, kParseProc);
       if (part->Length() > 0) {
+        const std::size_t length = static_cast<std::size_t>(part->Length());
         Ref<Dictionary> record = ParseRecord(std::move(part));
+        const bool is_file = record->Exists(kFileNameKey);
+        if (is_file && limits.max_files && ++files > *limits.max_files)
+          RaiseError(kErrTooManyFiles, kParseProc);
+        const std::size_t content = static_cast<std::size_t>(
+            RefCast<Stream>(record->Item(kContentKey).AsObject())->Length());
+        PartWatch::CheckSizes(limits, is_file, length - content, content);
         Dispatch(*record);
       }
       if (working.AtEnd() && input.AtEnd()) break;
     }
     return static_cast<std::int32_t>(tmDone);
   });
+}
+
+Parser::PartWatch::PartWatch(const FormLimits& limits)
+    : limits_(limits),
+      active_(limits.max_part_header || limits.max_file_size || limits.max_field_size) {}
+
+void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::size_t gathered) {
+  if (!active_) return;
+  if (!header_known_) {
+    if (moved > 0) {
+      // The front of the part has left the working stream: the complete part is checked.
+      active_ = false;
+      return;
+    }
+    std::size_t end = working.ContentEqualsAt(0, kCrLf) ? 0 : ByteText::npos;
+    if (end == ByteText::npos) {
+      end = working.FindIn(u"\r\n\r\n", searched_ < 3 ? 0 : searched_ - 3, gathered);
+      if (end == ByteText::npos) {
+        searched_ = gathered;
+        if (limits_.max_part_header && gathered > *limits_.max_part_header)
+          RaiseError(kErrPartHeaderTooLarge, kParseProc);
+        return;
+      }
+      end += kCrLf.size();
+    }
+    content_at_ = end + kCrLf.size();
+    CheckSizes(limits_, false, content_at_, 0);
+    // The header lines as ParseRecord reads them; a block it would refuse is left to it.
+    std::vector<Text> lines;
+    const Text block = working.TextAt(0, end);
+    for (std::size_t at = 0; at < block.size();) {
+      std::size_t cut = block.find(kCrLf, at);
+      if (cut == Text::npos) cut = block.size();
+      lines.emplace_back(block, at, cut - at);
+      at = cut + kCrLf.size();
+    }
+    try {
+      is_file_ = ParseParameters(lines)->Exists(kFileNameKey);
+    } catch (const Failure&) {
+      active_ = false;
+      return;
+    }
+    header_known_ = true;
+  }
+  const std::size_t total = moved + gathered;
+  CheckSizes(limits_, is_file_, 0, total > content_at_ ? total - content_at_ : 0);
+}
+
+void Parser::PartWatch::CheckSizes(const FormLimits& limits, bool is_file, std::size_t header,
+                                   std::size_t content) {
+  if (limits.max_part_header && header > *limits.max_part_header)
+    RaiseError(kErrPartHeaderTooLarge, kParseProc);
+  const std::optional<std::uint64_t>& max = is_file ? limits.max_file_size : limits.max_field_size;
+  if (max && content > *max) RaiseError(is_file ? kErrFileTooLarge : kErrFieldTooLarge, kParseProc);
 }
 
 Text Unquote(TextView text) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/settings.h"
 #include "input/input_stream.h"
 #include "platform/runtime/dictionary.h"
 #include "stream/stream.h"
@@ -38,6 +39,28 @@ class Parser : public Object {
     kSeparator,  // the part separator: CR LF follows
     kClose,      // the closing delimiter: "--" CR LF follows
     kUndecided,  // found near the end of the look-ahead; more text must come to tell
+  };
+
+  // Watches one part while it is gathered, so that a limit it crosses stops the run there
+  // rather than when the whole part is in: finds the end of its header block, tells a file from
+  // a field by it, and checks the sizes as the part grows.
+  class PartWatch {
+   public:
+    explicit PartWatch(const FormLimits& limits);
+    // The part's first `gathered` characters are at the front of `working`, after `moved` of
+    // it that have left already.
+    void Check(const Stream& working, std::size_t moved, std::size_t gathered);
+    // The checks on a complete part, from its header block's and its content's lengths.
+    static void CheckSizes(const FormLimits& limits, bool is_file, std::size_t header,
+                           std::size_t content);
+
+   private:
+    const FormLimits& limits_;
+    bool active_;                 // a size limit is set, and the header block can still be read
+    bool header_known_ = false;   // the header block is found and read
+    bool is_file_ = false;        // it has a file name
+    std::size_t searched_ = 0;    // no end of the header block begins before this
+    std::size_t content_at_ = 0;  // where the content begins, once the header block is known
   };
 
   void PrepareDelimiter();

@@ -90,8 +90,9 @@ bool Stream::AtLineEnd() const {
     const std::size_t d = delimiter_.size();
     const std::size_t pos = static_cast<std::size_t>(position_);
     if (pos <= d) return false;
-    if (file_) return narrow_delimiter_.size() == d &&
-                      Slice(start_ + pos - 1 - d, d).narrow() == narrow_delimiter_;
+    if (file_)
+      return narrow_delimiter_.size() == d &&
+             Slice(start_ + pos - 1 - d, d).narrow() == narrow_delimiter_;
     return buf_.EqualsAt(start_ + pos - 1 - d, delimiter_);
   });
 }
@@ -156,6 +157,9 @@ void Stream::Compact() {
 
 void Stream::AllowSpill() {
   spill_threshold_ = CurrentSpoolSettings().threshold;
+  // A part that spilled while it was gathered may hold less content than that once its
+  // headers are gone: small content lives in memory.
+  if (file_ && (spill_threshold_ == 0 || End() - start_ <= spill_threshold_)) Unspill();
   SpillIfLarge(End());
 }
 
@@ -210,8 +214,10 @@ void Stream::AppendText(TextView text) {
   if (text.empty()) return;
   CheckedLength(End() - start_ + text.size());
   if (file_) {
-    if (!FitsNarrow(text)) Unspill();
-    else return AppendToFile(ByteText(text));
+    if (!FitsNarrow(text))
+      Unspill();
+    else
+      return AppendToFile(ByteText(text));
   }
   Compact();
   const std::size_t end = buf_.size();
@@ -220,21 +226,60 @@ void Stream::AppendText(TextView text) {
 }
 
 void Stream::Append(ByteText&& text) {
-  Guarded(kAppendProc, kErrUnknown, [&] {
-    if (text.empty()) return;
-    CheckedLength(End() - start_ + text.size());
-    if (file_) return AppendToFile(std::move(text));
-    std::size_t end = 0;
-    if (buf_.size() == start_) {
-      buf_ = std::move(text);  // nothing to join with: take the buffer over
-      start_ = 0;
-    } else {
-      Compact();
-      end = buf_.size();
-      buf_.Append(text);
+  Guarded(kAppendProc, kErrUnknown, [&] { AppendByteText(std::move(text)); });
+}
+
+std::size_t Stream::FindIn(TextView needle, std::size_t from, std::size_t to) const {
+  const std::size_t length = End() - start_;
+  to = std::min(to, length);
+  if (from >= to || to - from < needle.size()) return ByteText::npos;
+  if (!file_ && !buf_.IsWide()) {
+    std::string narrow;
+    for (char16_t c : needle) {
+      if (c > 0xFF) return ByteText::npos;
+      narrow.push_back(static_cast<char>(c));
     }
-    SpillIfLarge(end);
-  });
+    const std::size_t at =
+        FindBytes(std::string_view(buf_.narrow().data(), start_ + to), narrow, start_ + from);
+    return at == ByteText::npos ? at : at - start_;
+  }
+  ByteText window = Slice(start_ + from, to - from);
+  const std::size_t at = window.Find(needle);
+  return at == ByteText::npos ? at : from + at;
+}
+
+void Stream::MoveFrontTo(Stream& to, std::size_t n) {
+  n = std::min(n, End() - start_);
+  if (n == 0) return;
+  if (to.file_ && !file_ && !buf_.IsWide()) {
+    CheckedLength(to.End() - to.start_ + n);
+    to.file_->Append(buf_.narrow().data() + start_, n);  // straight from the buffer
+  } else {
+    to.AppendByteText(Slice(start_, n));
+  }
+  DropFront(n);
+}
+
+void Stream::DropFront(std::size_t n) noexcept {
+  start_ += std::min(n, End() - start_);
+  position_ = 1;
+  ReleaseIfEmpty();
+}
+
+void Stream::AppendByteText(ByteText&& text) {
+  if (text.empty()) return;
+  CheckedLength(End() - start_ + text.size());
+  if (file_) return AppendToFile(std::move(text));
+  std::size_t end = 0;
+  if (buf_.size() == start_) {
+    buf_ = std::move(text);  // nothing to join with: take the buffer over
+    start_ = 0;
+  } else {
+    Compact();
+    end = buf_.size();
+    buf_.Append(text);
+  }
+  SpillIfLarge(end);
 }
 
 bool Stream::AppendBytes(const ByteArray& bytes) {

@@ -67,9 +67,21 @@ class Stream : public Object {
   // ByteText::npos: what ReadLine finds when the position is from + 1.
   std::size_t FindDelimiter(std::size_t from) const;
   // Whether the content holds `text` at the 0-based index `pos` (false where it is shorter).
-  bool ContentEqualsAt(std::size_t pos, TextView text) const noexcept {
+  bool ContentEqualsAt(std::size_t pos, TextView text) const {
+    if (file_) return Slice(start_ + pos, text.size()) == ByteText(text);
     return buf_.EqualsAt(start_ + pos, text);
   }
+  // The 0-based index in the content of the first `needle` that begins at or after `from` and
+  // ends by `to`, or ByteText::npos.
+  std::size_t FindIn(TextView needle, std::size_t from, std::size_t to) const;
+  // The n characters of the content from the 0-based `pos`, whatever the read position.
+  Text TextAt(std::size_t pos, std::size_t n) const { return SliceText(start_ + pos, n); }
+  // Appends the first n characters of the content to `to` and drops them here (read position
+  // 1): how a part that outgrows the spool threshold leaves the working buffer block by block.
+  // Failures of `to`'s spool pass unchanged (error 7).
+  void MoveFrontTo(Stream& to, std::size_t n);
+  // Drops the first n characters of the content (read position 1).
+  void DropFront(std::size_t n) noexcept;
   // Hands the first `n` characters out as a stream of their own (position 1, default
   // delimiter), drops `skip` characters more, and keeps the rest with position 1: Read(n), then
   // Replace of what follows the skipped characters. Whichever side is smaller is copied; the
@@ -84,16 +96,20 @@ class Stream : public Object {
 
   // From now on content past the spool threshold in force (CurrentSpoolSettings) moves to a
   // temporary file, at once if it is past it already. Only a content's data may spill: the
-  // parser's working buffer and header readers stay in memory. Spool failures raise error 7.
+  // parser's working buffer and header readers stay in memory. Content in a file that is not
+  // past the threshold comes back to memory. Spool failures raise error 7.
   void AllowSpill();
   bool InFile() const noexcept { return file_ != nullptr; }
   // Copies up to n bytes of the content from the 0-based `offset` (whatever the read position),
   // as Binary would give them; returns how many, 0 at the end. Fails as Binary does.
   std::size_t ReadBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const;
+
  private:
   std::size_t Offset() const noexcept { return start_ + static_cast<std::size_t>(position_ - 1); }
   std::size_t Remaining() const noexcept { return End() - Offset(); }
   void AppendText(TextView text);
+  // Append(ByteText&&) without its handler.
+  void AppendByteText(ByteText&& text);
   bool AppendBytes(const ByteArray& bytes);
   void Compact();
   std::size_t End() const noexcept { return file_ ? file_->size() : buf_.size(); }
@@ -114,12 +130,12 @@ class Stream : public Object {
   // Drops the storage once nothing is left of the content.
   void ReleaseIfEmpty() noexcept;
 
-  ByteText buf_;               // the content is buf_[start_ ..]; the prefix is already consumed
-  std::unique_ptr<SpillFile> file_;  // when set, the content is file_[start_ ..]; buf_ is empty
+  ByteText buf_;  // the content is buf_[start_ ..]; the prefix is already consumed
+  std::unique_ptr<SpillFile> file_;    // when set, the content is file_[start_ ..]; buf_ is empty
   std::uint64_t spill_threshold_ = 0;  // content longer than this moves to a file; 0: never
-  std::size_t start_ = 0;      // start of the content in buf_ (or file_)
-  std::int32_t position_ = 1;  // 1-based, within the content
-  Text delimiter_ = u"\r\n";   // never empty
+  std::size_t start_ = 0;              // start of the content in buf_ (or file_)
+  std::int32_t position_ = 1;          // 1-based, within the content
+  Text delimiter_ = u"\r\n";           // never empty
   // The delimiter one byte per character, for searching a narrow buffer; empty when one of
   // its characters does not fit (then it cannot occur in a narrow buffer).
   std::string narrow_delimiter_ = "\r\n";

@@ -201,9 +201,9 @@ TEST(Spool, TheFileGoesWithTheLastReferenceToItsContent) {
   SpoolDir spool;
   Ref<Stream> kept;
   {
-    UploadRun run = Upload(test::Multipart(
-        kBoundary, {test::FilePart("a", "a.bin", "a/b", Data(3 * kThreshold)),
-                    test::FilePart("b", "b.bin", "a/b", Data(4 * kThreshold))}));
+    UploadRun run = Upload(
+        test::Multipart(kBoundary, {test::FilePart("a", "a.bin", "a/b", Data(3 * kThreshold)),
+                                    test::FilePart("b", "b.bin", "a/b", Data(4 * kThreshold))}));
     ASSERT_FALSE(run.failure);
     EXPECT_EQ(spool.OpenFiles(), 2);
     kept = FileAt(run, 2)->GetContent()->TextStream();
@@ -232,15 +232,18 @@ void ExpectSpoolFailure(const SpoolDir& spool, const UploadRun& run) {
 }
 
 std::string SmallThenLarge(std::size_t large) {
-  return test::Multipart(kBoundary, {test::FieldPart("title", "x"),
-                                     test::FilePart("small", "s.bin", "a/b", Data(10)),
-                                     test::FilePart("large", "l.bin", "a/b", Data(large))});
+  return test::Multipart(
+      kBoundary, {test::FieldPart("title", "x"), test::FilePart("small", "s.bin", "a/b", Data(10)),
+                  test::FilePart("large", "l.bin", "a/b", Data(large))});
 }
 
 TEST(Spool, DirectoryThatCannotBeWrittenFailsTheRunAsOutOfMemory) {
   SpoolDir spool;
   const std::string not_a_dir = spool.path() + "/plain-file";
-  { std::FILE* f = std::fopen(not_a_dir.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(not_a_dir.c_str(), "w");
+    std::fclose(f);
+  }
   for (const std::string& dir : {not_a_dir, spool.path() + "/missing"}) {
     SCOPED_TRACE(dir);
     spool.Use(kThreshold, dir);

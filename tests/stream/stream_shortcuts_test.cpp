@@ -98,8 +98,8 @@ int RandomRun(std::uint64_t spill_at) {
         case 1: {  // ReadLine from a position, and FindDelimiter from the same place
           const std::size_t from = static_cast<std::size_t>(pick(12));
           const std::size_t expected = model.buffer.find(model.delimiter, from);
-          EXPECT_EQ(shortcut->FindDelimiter(from), expected == Text::npos ? ByteText::npos
-                                                                           : expected);
+          EXPECT_EQ(shortcut->FindDelimiter(from),
+                    expected == Text::npos ? ByteText::npos : expected);
           if (from <= model.buffer.size()) {
             published->MoveFirst();
             published->Read(Variant(static_cast<std::int32_t>(from)));
@@ -198,13 +198,12 @@ int RandomRun(std::uint64_t spill_at) {
       std::vector<std::uint8_t> piece(want);
       const std::size_t got = shortcut->ReadBytes(from, piece.data(), want);
       piece.resize(got);
-      const std::vector<std::uint8_t> all = narrowed.HasStorage() ? narrowed.bytes()
-                                                                  : std::vector<std::uint8_t>{};
+      const std::vector<std::uint8_t> all =
+          narrowed.HasStorage() ? narrowed.bytes() : std::vector<std::uint8_t>{};
       const std::size_t begin = std::min(from, all.size());
-      EXPECT_EQ(piece, std::vector<std::uint8_t>(
-                           all.begin() + static_cast<std::ptrdiff_t>(begin),
-                           all.begin() + static_cast<std::ptrdiff_t>(
-                                             std::min(all.size(), begin + want))));
+      EXPECT_EQ(piece, std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                 all.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                   all.size(), begin + want))));
       if (shortcut->InFile()) ++steps_in_file;
       if (testing::Test::HasFailure()) break;
     }
