@@ -26,9 +26,11 @@ Text ErrorMessage(std::int32_t code, const Failure* handled) {
     case kErrUnknown:
       return u"Unknown error.";
     case kErrTooManyParts:
-      return LimitMessage("Upload has more than ", CurrentFormLimits().max_parts, " parts.");
+      return LimitMessage("Upload has more than ", CurrentFormLimits().max_parts,
+                          CurrentFormLimits().max_parts == 1u ? " part." : " parts.");
     case kErrTooManyFiles:
-      return LimitMessage("Upload has more than ", CurrentFormLimits().max_files, " files.");
+      return LimitMessage("Upload has more than ", CurrentFormLimits().max_files,
+                          CurrentFormLimits().max_files == 1u ? " file." : " files.");
     case kErrPartHeaderTooLarge:
       return LimitMessage("Upload has a part whose header block is larger than ",
                           CurrentFormLimits().max_part_header, " bytes.");

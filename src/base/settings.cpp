@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/error_handling.h"
+
 namespace corvane {
 
 namespace {
@@ -56,6 +58,15 @@ SpoolSettings SpoolSettingsFromEnvironment() {
   }
   if (const char* dir = std::getenv("CORVANE_SPOOL_DIR"); dir && *dir) settings.directory = dir;
   return settings;
+}
+
+bool IsFormLimitFailure(std::int32_t number) noexcept {
+  for (std::int32_t code : {kErrTooManyParts, kErrTooManyFiles, kErrPartHeaderTooLarge,
+                            kErrFileTooLarge, kErrFieldTooLarge}) {
+    // The number is the code or its report, depending on how many handlers it passed.
+    if (number == code || number == kReportBase - code) return true;
+  }
+  return false;
 }
 
 void SetProcessSpoolSettings(const SpoolSettings& settings) {

@@ -46,4 +46,7 @@ const FormLimits& CurrentFormLimits();
 // The spool settings the environment gives (defaults where a variable is unset or unreadable).
 SpoolSettings SpoolSettingsFromEnvironment();
 
+// Whether a failure number (as a caller of Tamrel.Form sees it) is a crossed form limit.
+bool IsFormLimitFailure(std::int32_t number) noexcept;
+
 }  // namespace corvane

@@ -251,5 +251,33 @@ class Shutdown(unittest.TestCase):
             server.__exit__()
 
 
+class FormLimitsCrossed(unittest.TestCase):
+    def test_a_form_past_a_limit_is_answered_413_with_the_limit_named(self):
+        with Serve("--max-parts", "3", "--max-files", "1") as server:
+            cases = [
+                ("three parts pass", [("a", b"1"), ("b", b"2"), ("c", b"3")], 200, None),
+                ("a fourth part is one too many", [("a", b"1"), ("b", b"2"), ("c", b"3"),
+                                                   ("d", b"4")],
+                 413, "Upload has more than 3 parts."),
+                ("a second file is one too many", [("f", b"x", "a.txt", "text/plain"),
+                                                   ("g", b"y", "b.txt", "text/plain")],
+                 413, "Upload has more than 1 file."),
+                # The default of the field limit holds beside the ones given.
+                ("a field past 1 MiB", [("big", b"v" * (1024 * 1024 + 1))], 413,
+                 "Upload has a field value larger than 1048576 bytes."),
+            ]
+            for name, parts, status_expected, description in cases:
+                with self.subTest(name):
+                    status, body = post(server.url, "/api/upload", *multipart(parts))
+                    self.assertEqual(status, status_expected, body)
+                    answer = result(body)
+                    if description is None:
+                        self.assertIsNone(answer["error"])
+                    else:
+                        self.assertEqual(answer["error"]["description"], description)
+                        filed = len(answer["fields"]) + len(answer["files"])
+                        self.assertEqual(filed, min(len(parts) - 1, 3))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,136 @@
+// Form limits: each one at its value (the run completes) and one below what the body needs
+// (the run fails with the limit's code and a description naming the value, keeps the parts
+// filed before, and stops reading the body there).
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "base/error_handling.h"
+#include "base/settings.h"
+#include "support/upload_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+const std::string kBoundary = "LimitsBoundary";
+
+class ThreadLimits {
+ public:
+  explicit ThreadLimits(const FormLimits& limits) { SetThreadFormLimits(limits); }
+  ~ThreadLimits() { SetThreadFormLimits(std::nullopt); }
+};
+
+struct LimitCase {
+  const char* what;
+  std::optional<std::uint64_t> FormLimits::*limit;
+  std::uint64_t value;  // the least value this body passes at
+  std::int32_t code;
+  std::string description;  // at value - 1
+  std::string body;
+  std::size_t filed_before;  // fields and files filed when value - 1 stops the run
+};
+
+std::size_t FiledCount(const RunResult& r) {
+  return r.filed.fields.size() + r.filed.files.size();
+}
+
+// Header block of a part as the parser counts it: header lines and the empty line ending them.
+const std::string kFileHead =
+    "Content-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\nContent-Type: a/b\r\n";
+
+std::vector<LimitCase> Cases() {
+  const std::string three_parts = Multipart(
+      kBoundary, {FieldPart("a", "1"), FilePart("f", "a.bin", "a/b", "xyz"), FieldPart("b", "2")});
+  // An empty part (two separators in a row) counts as a part.
+  const std::string with_empty =
+      "--" + kBoundary + "\r\n\r\n" + Multipart(kBoundary, {FieldPart("a", "1")});
+  const std::string two_files =
+      Multipart(kBoundary, {FilePart("f", "a.bin", "a/b", "1"), FieldPart("x", "y"),
+                            FilePart("g", "b.bin", "a/b", "2")});
+  const std::string big_header =
+      Multipart(kBoundary, {FieldPart("a", "1"), {kFileHead, std::string(500, 'c')}});
+  return {
+      {"parts", &FormLimits::max_parts, 3, kErrTooManyParts, "Upload has more than 2 parts.",
+       three_parts, 2},
+      {"parts, an empty one among them", &FormLimits::max_parts, 2, kErrTooManyParts,
+       "Upload has more than 1 part.", with_empty, 0},
+      {"files", &FormLimits::max_files, 2, kErrTooManyFiles, "Upload has more than 1 file.",
+       two_files, 2},
+      {"part header", &FormLimits::max_part_header, kFileHead.size() + 2, kErrPartHeaderTooLarge,
+       "Upload has a part whose header block is larger than " +
+           std::to_string(kFileHead.size() + 1) + " bytes.",
+       big_header, 1},
+      {"file size", &FormLimits::max_file_size, 500, kErrFileTooLarge,
+       "Upload has a file larger than 499 bytes.", big_header, 1},
+      {"field size", &FormLimits::max_field_size, 3, kErrFieldTooLarge,
+       "Upload has a field value larger than 2 bytes.",
+       Multipart(kBoundary,
+                 {FieldPart("a", "12"), FilePart("f", "a.bin", "a/b", std::string(900, 'x')),
+                  FieldPart("b", "123")}),
+       2},
+  };
+}
+
+TEST(FormLimits, EachLimitAtItsValuePassesAndOneBelowFailsWithItsCode) {
+  for (const LimitCase& c : Cases()) {
+    for (std::int32_t block : {64, 100, 4096}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", block " << block);
+      FormLimits limits;
+      limits.*c.limit = c.value;
+      {
+        ThreadLimits in_force(limits);
+        RunResult ok = RunBody(c.body, {.block_size = block});
+        EXPECT_FALSE(ok.failure) << ToUtf8(ok.failure->description());
+        EXPECT_EQ(ok.status, tmDone);
+      }
+      limits.*c.limit = c.value - 1;
+      ThreadLimits in_force(limits);
+      RunResult r = RunBody(c.body, {.block_size = block});
+      ASSERT_TRUE(r.failure);
+      EXPECT_EQ(r.failure->number(), c.code);  // reported by Parse, passed on by three handlers
+      EXPECT_EQ(ToUtf8(r.failure->description()), c.description);
+      EXPECT_EQ(r.status, tmInitialized);
+      EXPECT_EQ(FiledCount(r), c.filed_before);
+    }
+  }
+}
+
+TEST(FormLimits, NoneByDefault) {
+  std::vector<Part> parts;
+  for (int i = 0; i < 2000; ++i) parts.push_back(FilePart("f", "a", "a/b", ""));
+  const RunResult r = RunBody(Multipart(kBoundary, parts));
+  EXPECT_FALSE(r.failure);
+  EXPECT_EQ(r.filed.files.size(), 2000u);
+}
+
+std::int64_t BytesAsked(const RunResult& r) {
+  return std::accumulate(r.asked.begin(), r.asked.end(), std::int64_t{0});
+}
+
+// A crossed limit stops the run where it is seen: the rest of the body is never read, even
+// when the part that crosses it is far from complete.
+TEST(FormLimits, CrossingALimitStopsReadingTheBody) {
+  const std::string huge_file = Multipart(
+      kBoundary, {FieldPart("a", "1"), FilePart("f", "a.bin", "a/b", std::string(4 << 20, 'z'))});
+  const std::string huge_header = Multipart(kBoundary, {{std::string(4 << 20, 'h'), "content"}});
+  struct Stop {
+    const char* what;
+    FormLimits limits;
+    std::string body;
+    std::int32_t code;
+  } stops[] = {
+      {"file size", {.max_file_size = 1000}, huge_file, kErrFileTooLarge},
+      {"header block", {.max_part_header = 16384}, huge_header, kErrPartHeaderTooLarge},
+  };
+  for (const Stop& s : stops) {
+    SCOPED_TRACE(s.what);
+    ThreadLimits in_force(s.limits);
+    RunResult r = RunBody(s.body, {.block_size = 4096});
+    ASSERT_TRUE(r.failure);
+    EXPECT_EQ(r.failure->number(), s.code);
+    EXPECT_LT(BytesAsked(r), 64 * 1024) << "of " << s.body.size();
+  }
+}
+
+}  // namespace
+}  // namespace corvane::test
