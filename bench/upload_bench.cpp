@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/tamrel.h"
+#include "corvane/settings.hpp"
 #include "platform/host/memory_request.h"
 #include "platform/host/object_context.h"
 #include "counting_allocator.h"

@@ -5,10 +5,13 @@
 //   corvane::Upload upload;
 //   upload.Read(request);                    // reads the whole body; throws corvane::Failure
 //   for (const corvane::UploadFile& file : upload.Files()) file.Bytes();
+// Large files move to a spool file past a threshold, and a form may be limited
+// (corvane/settings.hpp); UploadFile::ForEachChunk reads a file's bytes without Bytes().
 #pragma once
 
 #include "corvane/failure.hpp"
 #include "corvane/host.hpp"
+#include "corvane/settings.hpp"
 #include "corvane/status.hpp"
 #include "corvane/text.hpp"
 #include "corvane/upload.hpp"

@@ -39,6 +39,20 @@ class CORVANE_API UploadFile {
   std::int32_t Size() const;  // in bytes
   std::vector<std::uint8_t> Bytes() const;
 
+  // The bytes without building the whole array (a file kept in the spool is read through a
+  // small buffer): Read copies up to n of them from `offset` and returns how many, 0 at the
+  // end; ForEachChunk calls visit(const std::uint8_t* data, std::size_t n) for them in order.
+  // Both fail as Bytes() does.
+  std::size_t Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
+  template <class Visit>
+  void ForEachChunk(Visit&& visit) const {
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint64_t offset = 0;
+    for (std::size_t n; (n = Read(offset, buffer.data(), buffer.size())) > 0; offset += n)
+      visit(static_cast<const std::uint8_t*>(buffer.data()), n);
+  }
+  static constexpr std::size_t kChunk = std::size_t{256} << 10;
+
   struct Impl;
   explicit UploadFile(std::shared_ptr<const Impl> impl) noexcept : impl_(std::move(impl)) {}
 

@@ -78,6 +78,16 @@ std::vector<std::uint8_t> UploadFile::Bytes() const {
   return bytes;
 }
 
+std::size_t UploadFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
+  std::size_t got = 0;
+  AsFailure([&] {
+    const Ref<Stream>& stream = impl_->file->GetContent()->TextStream();
+    if (offset < static_cast<std::uint64_t>(stream->Length()))
+      got = stream->ReadBytes(static_cast<std::size_t>(offset), out, n);
+  });
+  return got;
+}
+
 struct Upload::Impl {
   Ref<Tamrel> tamrel = MakeRef<Tamrel>();
   // The form of a run that started; reading Tamrel.Form before that would start one.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/globals.h"
-#include "base/settings.h"
+#include "corvane/settings.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "base/settings.h"
+#include "corvane/settings.hpp"
 
 #include <atomic>
 #include <charconv>

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/settings.h"
+#include "corvane/settings.hpp"
 #include "input/input_stream.h"
 #include "platform/runtime/dictionary.h"
 #include "stream/stream.h"

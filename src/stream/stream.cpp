@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/error_handling.h"
-#include "base/settings.h"
+#include "corvane/settings.hpp"
 #include "platform/runtime/code_page.h"
 #include "platform/runtime/memory.h"
 

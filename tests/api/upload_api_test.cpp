@@ -112,3 +112,60 @@ TEST(Upload, TheScriptTimeOutReachesTheHostsServer) {
 }
 
 }  // namespace
+
+// A file past the spool threshold, read back through the reader in pieces of every awkward
+// size, and through ForEachChunk across its pieces; the same bytes as Bytes() gives.
+TEST(UploadFile, ReadAndForEachChunkGiveTheBytesOfASpooledFile) {
+  corvane::SetThreadSpoolSettings(corvane::SpoolSettings{4096, ""});
+  std::string content(3 * corvane::UploadFile::kChunk + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 31 + i / 977) & 0xFF);
+  for (std::size_t i = 0; i + 3 < content.size(); ++i)  // no "\r\n--" inside the file
+    if (content[i] == '\r' && content[i + 1] == '\n') content[i + 1] = 'n';
+  const std::string body = "--AaB03x\r\nContent-Disposition: form-data; name=\"f\"; "
+                           "filename=\"big.bin\"\r\nContent-Type: a/b\r\n\r\n" +
+                           content + "\r\n--AaB03x--\r\n";
+  corvane::BufferRequest request(BytesOf(body));
+  Upload upload;
+  upload.Read(request);
+  corvane::SetThreadSpoolSettings(std::nullopt);
+  const corvane::UploadFile file = upload.Files().at(0);
+  const std::vector<std::uint8_t> want = BytesOf(content);
+  EXPECT_EQ(file.Bytes(), want);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, corvane::UploadFile::kChunk + 1}) {
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> buf(piece);
+    for (std::size_t n; (n = file.Read(got.size(), buf.data(), piece)) > 0;)
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(got, want) << "pieces of " << piece;
+  }
+  EXPECT_EQ(file.Read(want.size() + 10, nullptr, 10), 0u);
+  std::vector<std::uint8_t> visited;
+  int calls = 0;
+  file.ForEachChunk([&](const std::uint8_t* data, std::size_t n) {
+    visited.insert(visited.end(), data, data + n);
+    ++calls;
+  });
+  EXPECT_EQ(visited, want);
+  EXPECT_EQ(calls, 4);
+}
+
+TEST(Upload, ACrossedFormLimitFailsWithItsNumberAndTellsItselfApart) {
+  corvane::FormLimits limits;
+  limits.max_files = 0;
+  corvane::SetThreadFormLimits(limits);
+  corvane::BufferRequest request(BytesOf(kFieldAndFile));
+  Upload upload;
+  std::optional<Failure> failure;
+  try {
+    upload.Read(request);
+  } catch (const Failure& f) {
+    failure = f;
+  }
+  corvane::SetThreadFormLimits(std::nullopt);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(corvane::IsFormLimitFailure(failure->number()));
+  EXPECT_EQ(corvane::ToUtf8(failure->description()), "Upload has more than 0 files.");
+  EXPECT_EQ(upload.Fields().size(), 1u);  // filed before the file
+  EXPECT_FALSE(corvane::IsFormLimitFailure(1060));
+}

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "base/settings.h"
+#include "corvane/settings.hpp"
 #include "core/tamrel.h"
-#include "model/content_reader.h"
+#include "model/file.h"
 #include "platform/host/memory_request.h"
 #include "runtime/raises.h"
 #include "support/upload_fixture.h"
@@ -105,18 +105,12 @@ void ExpectContent(const Content& content, const std::string& expected) {
   s.MoveFirst();
   EXPECT_EQ(cut, expected) << "by ReadLine at another delimiter";
 
-  ContentReader reader(content);
-  EXPECT_EQ(reader.Size(), expected.size());
+  // What the hosts' reader (UploadFile::Read) reads through.
   std::string read;
   std::uint8_t buf[333];
-  for (std::size_t n; (n = reader.Read(buf, sizeof buf)) > 0;)
+  for (std::size_t n; (n = s.ReadBytes(read.size(), buf, sizeof buf)) > 0;)
     read.append(reinterpret_cast<char*>(buf), n);
-  EXPECT_EQ(read, expected) << "by ContentReader";
-  std::string visited;
-  ForEachChunk(content, [&](std::span<const std::uint8_t> piece) {
-    visited.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-  });
-  EXPECT_EQ(visited, expected) << "by ForEachChunk";
+  EXPECT_EQ(read, expected) << "by ReadBytes";
 }
 
 const std::string kBoundary = "SpoolTestBoundary";

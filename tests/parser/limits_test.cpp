@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "base/error_handling.h"
-#include "base/settings.h"
+#include "corvane/settings.hpp"
 #include "support/upload_fixture.h"
 
 namespace corvane::test {

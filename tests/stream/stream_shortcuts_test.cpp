@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "base/settings.h"
+#include "corvane/settings.hpp"
 #include "runtime/raises.h"
 #include "stream/stream.h"
 

@@ -1,12 +1,19 @@
-// Settings a host chooses for the component as a whole rather than per Tamrel: where large
-// content is stored, and what one form may hold. Each has a process-wide value and an optional
-// per-thread value that overrides it (a host with one page per thread can give every page its
-// own). Scripts cannot see or change them: the published interfaces are unchanged.
+// Settings a host chooses for the component as a whole rather than per upload: where large
+// file content is stored, and what one form may hold. Each has a process-wide value and an
+// optional per-thread value that overrides it (a host with one page per thread can give every
+// page its own). Scripts cannot see or change them: the published interfaces are unchanged.
+//
+//   corvane::SetProcessSpoolSettings({8 << 20, "/var/spool/uploads"});
+//   corvane::FormLimits limits;
+//   limits.max_parts = 1000;
+//   corvane::SetThreadFormLimits(limits);   // a run past it fails; IsFormLimitFailure(number)
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "corvane/export.hpp"
 
 namespace corvane {
 
@@ -30,23 +37,23 @@ struct FormLimits {
 
 // The process-wide values. Until a host sets them, the spool settings come from the
 // environment: CORVANE_SPOOL_THRESHOLD (bytes, 0 = never spill) and CORVANE_SPOOL_DIR.
-void SetProcessSpoolSettings(const SpoolSettings& settings);
-SpoolSettings ProcessSpoolSettings();
-void SetProcessFormLimits(const FormLimits& limits);
-FormLimits ProcessFormLimits();
+CORVANE_API void SetProcessSpoolSettings(const SpoolSettings& settings);
+CORVANE_API SpoolSettings ProcessSpoolSettings();
+CORVANE_API void SetProcessFormLimits(const FormLimits& limits);
+CORVANE_API FormLimits ProcessFormLimits();
 
 // The calling thread's own values; nullopt returns the thread to the process-wide ones.
-void SetThreadSpoolSettings(std::optional<SpoolSettings> settings);
-void SetThreadFormLimits(std::optional<FormLimits> limits);
+CORVANE_API void SetThreadSpoolSettings(std::optional<SpoolSettings> settings);
+CORVANE_API void SetThreadFormLimits(std::optional<FormLimits> limits);
 
 // What is in force on the calling thread: its own values, else the process's.
-const SpoolSettings& CurrentSpoolSettings();
-const FormLimits& CurrentFormLimits();
+CORVANE_API const SpoolSettings& CurrentSpoolSettings();
+CORVANE_API const FormLimits& CurrentFormLimits();
 
 // The spool settings the environment gives (defaults where a variable is unset or unreadable).
-SpoolSettings SpoolSettingsFromEnvironment();
+CORVANE_API SpoolSettings SpoolSettingsFromEnvironment();
 
 // Whether a failure number (as a caller of Tamrel.Form sees it) is a crossed form limit.
-bool IsFormLimitFailure(std::int32_t number) noexcept;
+CORVANE_API bool IsFormLimitFailure(std::int32_t number) noexcept;
 
 }  // namespace corvane
