@@ -8,6 +8,10 @@
 //   CORVANE_MAX_BODY        largest body in bytes (default 1073741824); larger: 413, unread
 //   CORVANE_SAVE_DIR        also store uploaded files in this directory
 //   CORVANE_CHARSET         the form's texts in the JSON result: utf-8 (default) or latin1
+//   CORVANE_MAX_PARTS, CORVANE_MAX_FILES, CORVANE_MAX_PART_HEADER, CORVANE_MAX_FILE_SIZE,
+//   CORVANE_MAX_FIELD_SIZE  what one form may hold (defaults 10000, 1000, 16384,
+//                           CORVANE_MAX_BODY, 1048576; 0: no such limit); past one: 413
+//   CORVANE_SPOOL_THRESHOLD, CORVANE_SPOOL_DIR  where large files wait while the page runs
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +88,19 @@ int Run() {
   const std::string_view charset_name = Env("CORVANE_CHARSET");
   const std::optional<report::Charset> charset =
       charset_name.empty() ? report::Charset::kUtf8 : report::CharsetNamed(charset_name);
-  if (!read_timeout || !script_timeout || !max_body || !charset)
+  host::HostLimits limits;
+  bool limits_read = true;
+  for (auto [name, limit] : {std::pair{"CORVANE_MAX_PARTS", &limits.max_parts},
+                             {"CORVANE_MAX_FILES", &limits.max_files},
+                             {"CORVANE_MAX_PART_HEADER", &limits.max_part_header},
+                             {"CORVANE_MAX_FILE_SIZE", &limits.max_file_size},
+                             {"CORVANE_MAX_FIELD_SIZE", &limits.max_field_size}}) {
+    const auto value =
+        EnvNumber(name, *limit, *limit < 0 ? -1 : 0, std::numeric_limits<std::int32_t>::max());
+    limits_read = limits_read && value;
+    if (value) *limit = *value;
+  }
+  if (!read_timeout || !script_timeout || !max_body || !charset || !limits_read)
     return Message(500,
                    "corvane-cgi is misconfigured: a CORVANE_* setting is out of range "
                    "(numbers; CORVANE_CHARSET utf-8 or latin1).",
@@ -118,7 +134,8 @@ int Run() {
   auto state = std::make_shared<host::PageState>();
   host::BodyRequest request(static_cast<std::int32_t>(length), input, state,
                             std::chrono::seconds(*read_timeout));
-  const host::PageSettings settings{0, static_cast<std::int32_t>(*script_timeout)};
+  const host::PageSettings settings{0, static_cast<std::int32_t>(*script_timeout),
+                                    limits.ToFormLimits(*max_body)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   const host::ResultOptions options{std::string(Env("CORVANE_SAVE_DIR")), home, *charset};
   const int status = host::HttpStatusFor(run);
@@ -145,7 +162,16 @@ constexpr char kUsage[] =
     "  CORVANE_SCRIPT_TIMEOUT  Tamrel.Timeout in seconds (default -1: none)\n"
     "  CORVANE_MAX_BODY        largest body in bytes (default 1073741824); larger: 413\n"
     "  CORVANE_SAVE_DIR        also store uploaded files in this directory\n"
-    "  CORVANE_CHARSET         the form's texts in the JSON result: utf-8 (default) or latin1\n";
+    "  CORVANE_CHARSET         the form's texts in the JSON result: utf-8 (default) or latin1\n"
+    "  CORVANE_MAX_PARTS       most parts one form may have (default 10000)\n"
+    "  CORVANE_MAX_FILES       most files one form may have (default 1000)\n"
+    "  CORVANE_MAX_PART_HEADER largest header block of one part in bytes (default 16384)\n"
+    "  CORVANE_MAX_FILE_SIZE   largest file in bytes (default CORVANE_MAX_BODY)\n"
+    "  CORVANE_MAX_FIELD_SIZE  largest field value in bytes (default 1048576)\n"
+    "                          a form past one is answered 413; 0: no such limit\n"
+    "  CORVANE_SPOOL_THRESHOLD bytes of a file kept in memory before it moves to a temporary\n"
+    "                          file (default 1048576; 0: always in memory)\n"
+    "  CORVANE_SPOOL_DIR       where those temporary files go (default $TMPDIR or /tmp)\n";
 
 int main(int argc, char** argv) {
   // Only outside a web server: under one, arguments can come from the query string.

@@ -218,8 +218,11 @@ std::string_view PreviewImageType(TextView mime) {
   return {};
 }
 
+// What the previews look at: the first bytes of a file.
+constexpr std::size_t kProbeBytes = 4096;
+
 bool LooksLikeText(TextView mime, const std::vector<std::uint8_t>& data) {
-  const std::size_t probe = std::min<std::size_t>(data.size(), 4096);
+  const std::size_t probe = std::min<std::size_t>(data.size(), kProbeBytes);
   if (std::find(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(probe), 0) !=
       data.begin() + static_cast<std::ptrdiff_t>(probe))
     return false;
@@ -233,7 +236,8 @@ bool LooksLikeText(TextView mime, const std::vector<std::uint8_t>& data) {
       [](std::uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; });
 }
 
-std::string TextPreview(const std::vector<std::uint8_t>& data) {
+// `data` is the head of a file of `size` bytes.
+std::string TextPreview(const std::vector<std::uint8_t>& data, std::size_t size) {
   std::size_t end = std::min(data.size(), kTextPreviewBytes);
   int lines = 0;
   for (std::size_t i = 0; i < end; ++i) {
@@ -244,7 +248,7 @@ std::string TextPreview(const std::vector<std::uint8_t>& data) {
   }
   std::string_view head(reinterpret_cast<const char*>(data.data()), end);
   // A multi-byte character cut at the end of the preview must not turn UTF-8 text into Latin-1.
-  if (end < data.size() && !report::IsValidUtf8(head)) {
+  if (end < size && !report::IsValidUtf8(head)) {
     for (std::size_t cut = 1; cut <= 3 && cut < head.size(); ++cut) {
       if (report::IsValidUtf8(head.substr(0, head.size() - cut))) {
         head.remove_suffix(cut);
@@ -253,12 +257,12 @@ std::string TextPreview(const std::vector<std::uint8_t>& data) {
     }
   }
   std::string out = HtmlEscape(DisplayBytes(head));
-  if (end < data.size()) out += "\n…";
+  if (end < size) out += "\n…";
   return out;
 }
 
 void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& options) {
-  const std::vector<std::uint8_t> data = file.Bytes();
+  const std::size_t size = static_cast<std::size_t>(file.Size());
   out += "<article class=\"file\">\n<h3>";
   const bool empty = report::IsEmptyFileInput(file);
   out += empty                     ? std::string("(no file chosen)")
@@ -269,15 +273,14 @@ void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& o
   out += "<dt>MIME type</dt><dd class=\"mimetype\">" + Esc(file.MimeType()) + "</dd>\n";
   out += "<dt>Size</dt><dd class=\"size\" data-bytes=\"" + std::to_string(file.Size()) + "\">" +
          SizeText(file.Size()) + "</dd>\n";
-  out += "<dt>SHA-256</dt><dd class=\"sha256 mono\">" +
-         report::Sha256Hex(data.data(), data.size()) + "</dd>\n";
+  out += "<dt>SHA-256</dt><dd class=\"sha256 mono\">" + report::FileSha256(file) + "</dd>\n";
   if (!options.save_dir.empty() && empty) {
     out += "<dt>Saved as</dt><dd class=\"saved\">not saved: no file chosen</dd>\n";
   } else if (!options.save_dir.empty()) {
     try {
       // The name only: where the server keeps its files is not the browser's business.
       const std::string name =
-          report::SavedName(report::SaveFile(options.save_dir, file.FileName(), data));
+          report::SavedName(report::SaveFile(options.save_dir, file.FileName(), file));
       out +=
           "<dt>Saved as</dt><dd class=\"saved mono\">" + HtmlEscape(DisplayBytes(name)) + "</dd>\n";
     } catch (const std::system_error& e) {
@@ -287,12 +290,14 @@ void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& o
   }
   out += "</dl>\n";
   const std::string_view image = PreviewImageType(file.MimeType());
-  if (!image.empty() && !data.empty() && data.size() <= kImagePreviewLimit) {
+  if (!image.empty() && size > 0 && size <= kImagePreviewLimit) {
     out += "<img alt=\"preview\" src=\"data:";
     out += image;
-    out += ";base64," + report::Base64(data.data(), data.size()) + "\">\n";
-  } else if (!data.empty() && LooksLikeText(file.MimeType(), data)) {
-    out += "<pre class=\"text-preview\">" + TextPreview(data) + "</pre>\n";
+    out += ";base64," + report::FileBase64(file) + "\">\n";
+  } else if (size > 0) {
+    const std::vector<std::uint8_t> head = report::FileHead(file, kProbeBytes);
+    if (LooksLikeText(file.MimeType(), head))
+      out += "<pre class=\"text-preview\">" + TextPreview(head, size) + "</pre>\n";
   }
   out += "</article>\n";
 }

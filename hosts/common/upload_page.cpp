@@ -2,9 +2,22 @@
 
 namespace corvane::host {
 
+FormLimits HostLimits::ToFormLimits(std::int64_t max_body) const {
+  auto limit = [](std::int64_t n) -> std::optional<std::uint64_t> {
+    if (n <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+  };
+  return {limit(max_parts), limit(max_files), limit(max_part_header),
+          limit(max_file_size < 0 ? max_body : max_file_size), limit(max_field_size)};
+}
+
 PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& state,
                       const PageSettings& settings) {
   PageRun run;
+  struct ThreadLimits {
+    explicit ThreadLimits(const FormLimits& limits) { SetThreadFormLimits(limits); }
+    ~ThreadLimits() { SetThreadFormLimits(std::nullopt); }
+  } limits(settings.limits);
   DeadlineServer server(state);
   if (settings.read_block_size > 0) run.upload.SetReadBlockSize(settings.read_block_size);
   run.upload.SetTimeout(settings.timeout);
@@ -27,7 +40,7 @@ int HttpStatusFor(const PageRun& run) {
     case HostFault::kHostFailed:
       return 500;
     default:
-      return 400;
+      return IsFormLimitFailure(run.failure->number()) ? 413 : 400;
   }
 }
 

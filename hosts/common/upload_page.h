@@ -14,6 +14,18 @@ namespace corvane::host {
 struct PageSettings {
   std::int32_t read_block_size = 0;  // Tamrel.ReadBlockSize; 0 leaves the component's default
   std::int32_t timeout = -1;         // Tamrel.Timeout: the script time-out the page asks for
+  FormLimits limits;                 // in force on the page's thread while it runs
+};
+
+// The limits a host puts on every page unless told otherwise; a form past one is answered 413.
+struct HostLimits {
+  std::int64_t max_parts = 10000;
+  std::int64_t max_files = 1000;
+  std::int64_t max_part_header = 16 * 1024;
+  std::int64_t max_file_size = -1;  // -1: the host's largest body
+  std::int64_t max_field_size = 1024 * 1024;
+  // As the component takes them; 0 is no limit.
+  FormLimits ToFormLimits(std::int64_t max_body) const;
 };
 
 struct PageRun {
@@ -28,7 +40,8 @@ PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& st
 
 // The HTTP status that answers a run: 200 when the form was read; otherwise what kept it
 // from being read: 408 when the client stopped sending, 503 past the script time-out, 500 when
-// the host failed itself, 400 when the body was not a readable upload.
+// the host failed itself, 413 when the form crossed a limit, 400 when the body was not a
+// readable upload.
 int HttpStatusFor(const PageRun& run);
 
 }  // namespace corvane::host

@@ -34,7 +34,8 @@ PageOutcome RunPage(const PageJob& job, const ServeOptions& o) {
   auto state = std::make_shared<host::PageState>();
   host::BodyRequest request(static_cast<std::int32_t>(job.spool->size()), source, state,
                             std::chrono::seconds(o.read_timeout));
-  const host::PageSettings settings{o.read_block_size, o.script_timeout};
+  const host::PageSettings settings{o.read_block_size, o.script_timeout,
+                                    o.limits.ToFormLimits(o.max_body)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   const int files = run.upload.FileCount();
   return {PageAnswer(job, o, run), run.upload.FieldCount() + files, files};

@@ -76,6 +76,12 @@ std::string ServeUsage() {
          "  --log-format FORMAT      access log lines on stderr: text (default) or json\n"
          "  --charset NAME           the form's texts in the JSON result: utf-8 (default) or\n"
          "                           latin1 (each byte as its code point)\n"
+         "  --max-parts N            most parts one form may have (default 10000)\n"
+         "  --max-files N            most files one form may have (default 1000)\n"
+         "  --max-part-header BYTES  largest header block of one part (default 16K)\n"
+         "  --max-file-size BYTES    largest file (default: --max-body)\n"
+         "  --max-field-size BYTES   largest field value (default 1M)\n"
+         "                           a form past one is answered 413; 0: no such limit\n"
          "  --help                   show this text\n"
          "\n"
          "Stops on SIGINT or SIGTERM: new connections are refused, running requests have\n"
@@ -130,6 +136,11 @@ ParsedOptions ParseServeOptions(int argc, char** argv) {
         {"--max-queue", 1, 10'000'000, false, &o.max_queue, nullptr, nullptr},
         {"--spool-memory", 0, kInt32Max, true, &o.spool_memory, nullptr, nullptr},
         {"--max-memory", 0, std::int64_t{1} << 40, true, &o.max_memory, nullptr, nullptr},
+        {"--max-parts", 0, kInt32Max, true, &o.limits.max_parts, nullptr, nullptr},
+        {"--max-files", 0, kInt32Max, true, &o.limits.max_files, nullptr, nullptr},
+        {"--max-part-header", 0, kInt32Max, true, &o.limits.max_part_header, nullptr, nullptr},
+        {"--max-file-size", 0, kInt32Max, true, &o.limits.max_file_size, nullptr, nullptr},
+        {"--max-field-size", 0, kInt32Max, true, &o.limits.max_field_size, nullptr, nullptr},
     };
     bool matched = false;
     for (const auto& option : numbers) {

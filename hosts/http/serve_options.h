@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report/charset.h"
+#include "upload_page.h"
 
 namespace corvane::serve {
 
@@ -32,6 +33,7 @@ struct ServeOptions {
   std::string save_dir;              // also store uploaded files here
   bool log_json = false;             // access log lines as JSON objects instead of text
   report::Charset charset = report::Charset::kUtf8;  // the form's texts in the JSON result
+  host::HostLimits limits;           // what one form may hold
 };
 
 struct ParsedOptions {

@@ -165,7 +165,7 @@ TEST(UploadPage, AStalledClientIsReportedWithWhatWasFiledBefore) {
   auto state = std::make_shared<PageState>();
   BodyRequest request(static_cast<std::int32_t>(body.size()), source, state,
                       std::chrono::seconds(2));
-  const PageRun run = RunUploadPage(request, state, PageSettings{64, -1});
+  const PageRun run = RunUploadPage(request, state, PageSettings{64, -1, {}});
   ASSERT_TRUE(run.failure);
   EXPECT_EQ(run.failure->description(),
             u"The client stopped sending the request body (read timed out after 2 s)");

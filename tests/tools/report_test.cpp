@@ -220,6 +220,37 @@ TEST(SaveFile, DoesNotFollowALinkPlantedInTheDirectory) {
   EXPECT_EQ(ReadAll(target), "keep");
 }
 
+// The hash, base64 and saved copy of a file read piece by piece (from the spool, across
+// several reader pieces whose sizes are not multiples of three) equal those of its whole bytes.
+TEST(FileBytes, PieceByPieceEqualsTheWholeBytesFromTheSpool) {
+  TempDir dir;
+  std::string data(3 * UploadFile::kChunk + 2, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  for (std::size_t i = 0; i + 1 < data.size(); ++i)  // no line breaks: no boundary inside
+    if (data[i] == '\r') data[i] = 'r';
+  std::vector<std::string> contents = {data, "", "a", "ab", "abc", "abcd"};
+  std::string body;
+  for (const std::string& c : contents)
+    body += "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.bin\"\r\n\r\n" + c +
+            "\r\n";
+  body += "--b--\r\n";
+  SetThreadSpoolSettings(SpoolSettings{1000, dir.path().string()});
+  BufferRequest request(BytesOf(body));
+  Upload upload;
+  upload.Read(request);
+  SetThreadSpoolSettings(std::nullopt);
+  const std::vector<UploadFile> files = upload.Files();
+  ASSERT_EQ(files.size(), contents.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(contents[i].size());
+    EXPECT_EQ(FileSha256(files[i]), Hex(contents[i]));
+    EXPECT_EQ(FileBase64(files[i]), B64(contents[i]));
+    const std::vector<std::uint8_t> head = FileHead(files[i], 10);
+    EXPECT_EQ(std::string(head.begin(), head.end()), contents[i].substr(0, 10));
+  }
+  EXPECT_EQ(ReadAll(SaveFile(dir.path().string(), u"big.bin", files[0])), data);
+}
+
 TEST(SaveFile, EmptyContentMakesAnEmptyFile) {
   TempDir dir;
   std::string path = SaveFile(dir.path().string(), u"e.txt", {});

@@ -42,6 +42,9 @@ constexpr char kUsage[] =
     "  --charset NAME   read the form's texts as utf-8 (default; text that is not valid\n"
     "                   UTF-8 also comes as base64 under \"<key>_bytes\") or latin1\n"
     "                   (each byte as its code point, for byte-exact comparisons)\n"
+    "  --max-parts N, --max-files N, --max-part-header BYTES, --max-file-size BYTES,\n"
+    "  --max-field-size BYTES\n"
+    "                   what the form may hold (default: no limit); a run past one fails\n"
     "  --help           print this and exit\n"
     "\n"
     "Exit status: 0 the run finished, 1 the run failed (the JSON has the error),\n"
@@ -54,6 +57,7 @@ struct Settings {
   std::optional<std::int32_t> debug;
   bool replay = false;
   report::Options report;
+  FormLimits limits;
 };
 
 // A failure the user can fix: says what happened; main prints it and exits with 2.
@@ -122,6 +126,16 @@ std::optional<Settings> ParseArgs(int argc, char** argv) {
         throw UsageError{"--charset takes utf-8 or latin1, not '" + std::string(charset) + "'"};
       }
       settings.report.charset = *named;
+    } else if (name == "--max-parts" || name == "--max-files" || name == "--max-part-header" ||
+               name == "--max-file-size" || name == "--max-field-size") {
+      const std::int32_t n = ParseInt(name, value());
+      if (n < 0) throw UsageError{std::string(name) + " needs a number of 0 or more"};
+      FormLimits& l = settings.limits;
+      (name == "--max-parts"         ? l.max_parts
+       : name == "--max-files"       ? l.max_files
+       : name == "--max-part-header" ? l.max_part_header
+       : name == "--max-file-size"   ? l.max_file_size
+                                     : l.max_field_size) = static_cast<std::uint64_t>(n);
     } else if (name == "--extract") {
       settings.report.save_dir = value();
       if (settings.report.save_dir.empty()) throw UsageError{"--extract needs a directory"};
@@ -248,6 +262,7 @@ int Run(const Settings& settings) {
       OpenBody(settings.body_path, settings.replay ? &replay_body : nullptr, head);
   RecordingServer server;
 
+  SetProcessFormLimits(settings.limits);
   Upload upload;
   if (settings.block_size) upload.SetReadBlockSize(*settings.block_size);
   if (settings.timeout) upload.SetTimeout(*settings.timeout);

@@ -52,10 +52,10 @@ class Descriptor {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-void WriteAll(int fd, const std::vector<std::uint8_t>& bytes, const std::string& path) {
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::string& path) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("cannot write " + path);
@@ -91,8 +91,11 @@ std::string SuffixedName(const std::string& name, const std::string& suffix) {
   return name.substr(0, dot) + "-" + suffix + name.substr(dot);
 }
 
-std::string SaveFile(const std::string& dir, TextView client_file_name,
-                     const std::vector<std::uint8_t>& bytes) {
+namespace {
+
+// Creates the file as SaveFile says and has `write(fd, path)` fill it.
+template <class Write>
+std::string SaveWith(const std::string& dir, TextView client_file_name, Write&& write) {
   Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) ThrowErrno("cannot open directory " + dir);
   const std::string base = SafeBaseName(client_file_name);
@@ -108,7 +111,7 @@ std::string SaveFile(const std::string& dir, TextView client_file_name,
     }
     const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
     try {
-      WriteAll(fd.get(), bytes, path);
+      write(fd.get(), path);
       if (::close(fd.release()) != 0) ThrowErrno("cannot write " + path);
     } catch (...) {
       // A half-written file would pass for the upload; better none at all.
@@ -119,6 +122,22 @@ std::string SaveFile(const std::string& dir, TextView client_file_name,
   }
   errno = EEXIST;
   ThrowErrno("no free name for " + base + " in " + dir);
+}
+
+}  // namespace
+
+std::string SaveFile(const std::string& dir, TextView client_file_name,
+                     const std::vector<std::uint8_t>& bytes) {
+  return SaveWith(dir, client_file_name, [&](int fd, const std::string& path) {
+    WriteAll(fd, bytes.data(), bytes.size(), path);
+  });
+}
+
+std::string SaveFile(const std::string& dir, TextView client_file_name, const UploadFile& file) {
+  return SaveWith(dir, client_file_name, [&](int fd, const std::string& path) {
+    file.ForEachChunk(
+        [&](const std::uint8_t* data, std::size_t n) { WriteAll(fd, data, n, path); });
+  });
 }
 
 }  // namespace corvane::report

@@ -27,6 +27,8 @@ std::string SuffixedName(const std::string& name, const std::string& suffix);
 // existing file. Throws std::system_error when the directory cannot be used or writing fails.
 std::string SaveFile(const std::string& dir, TextView client_file_name,
                      const std::vector<std::uint8_t>& bytes);
+// The same with an uploaded file's bytes, read piece by piece (never its whole Bytes()).
+std::string SaveFile(const std::string& dir, TextView client_file_name, const UploadFile& file);
 
 // The file's name within its directory, from the path SaveFile returned.
 inline std::string SavedName(const std::string& path) {

@@ -14,19 +14,18 @@ void AppendEscape(std::string& out, char16_t c) {
 
 void AppendFile(std::string& out, const UploadFile& file, const Options& options,
                 std::size_t* unsaved) {
-  const std::vector<std::uint8_t> data = file.Bytes();
   const bool empty = IsEmptyFileInput(file);
   out += "{" + JsonMember("name", file.Name(), options.charset);
   out += ", " + JsonMember("filename", file.FileName(), options.charset);
   out += ", " + JsonMember("mimetype", file.MimeType(), options.charset);
   out += ", \"size\": " + std::to_string(file.Size());
-  out += ", \"sha256\": \"" + Sha256Hex(data.data(), data.size()) + "\"";
-  if (options.include_content) out += ", \"content\": \"" + Base64(data.data(), data.size()) + "\"";
+  out += ", \"sha256\": \"" + FileSha256(file) + "\"";
+  if (options.include_content) out += ", \"content\": \"" + FileBase64(file) + "\"";
   if (empty) out += ", \"empty\": true";
   if (!options.save_dir.empty() && !empty) {
     try {
       // The name within the save directory only: the server's paths are its own business.
-      const std::string name = SavedName(SaveFile(options.save_dir, file.FileName(), data));
+      const std::string name = SavedName(SaveFile(options.save_dir, file.FileName(), file));
       // The name is bytes (the client's name kept as its bytes), shown like the body's texts.
       out += ", " + JsonMember("saved_as", Text(name.begin(), name.end()), options.charset);
     } catch (const std::system_error& e) {
@@ -70,6 +69,45 @@ std::string JsonMember(std::string_view key, TextView byte_text, Charset charset
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
   return out + JsonUtf8(DecodeUtf8Lossy(*bytes)) + ", \"" + std::string(key) + "_bytes\": \"" +
          Base64(data, bytes->size()) + "\"";
+}
+
+std::string FileSha256(const UploadFile& file) {
+  Sha256 hash;
+  file.ForEachChunk([&](const std::uint8_t* data, std::size_t n) { hash.Update(data, n); });
+  std::string hex;
+  hex.reserve(64);
+  for (std::uint8_t byte : hash.Finish()) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0xF]);
+  }
+  return hex;
+}
+
+std::string FileBase64(const UploadFile& file) {
+  std::string out;
+  out.reserve((static_cast<std::size_t>(file.Size()) + 2) / 3 * 4);
+  // Each piece is encoded up to a multiple of three bytes; the one or two left over go in
+  // front of the next piece.
+  std::vector<std::uint8_t> carry;
+  file.ForEachChunk([&](const std::uint8_t* data, std::size_t n) {
+    std::size_t i = 0;
+    while (!carry.empty() && carry.size() < 3 && i < n) carry.push_back(data[i++]);
+    if (carry.size() == 3) {
+      out += Base64(carry.data(), 3);
+      carry.clear();
+    }
+    const std::size_t whole = (n - i) / 3 * 3;
+    out += Base64(data + i, whole);
+    carry.assign(data + i + whole, data + n);
+  });
+  out += Base64(carry.data(), carry.size());
+  return out;
+}
+
+std::vector<std::uint8_t> FileHead(const UploadFile& file, std::size_t n) {
+  std::vector<std::uint8_t> head(std::min(n, static_cast<std::size_t>(file.Size())));
+  head.resize(file.Read(0, head.data(), head.size()));
+  return head;
 }
 
 std::string JsonString(TextView text) {

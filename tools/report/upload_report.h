@@ -29,6 +29,12 @@ std::string UploadJson(const Upload& upload, const Failure* failure, const Optio
 // A file input with no file chosen: browsers send it with an empty file name and no bytes.
 bool IsEmptyFileInput(const UploadFile& file);
 
+// A file's bytes read piece by piece (never its whole Bytes()): their SHA-256 as hex, their
+// base64, and at most the first n of them.
+std::string FileSha256(const UploadFile& file);
+std::string FileBase64(const UploadFile& file);
+std::vector<std::uint8_t> FileHead(const UploadFile& file, std::size_t n);
+
 // The text quoted for JSON: each 16-bit character as its code point, printable ASCII as itself,
 // '"', '\' and control characters escaped, everything above 0x7E as \uXXXX.
 std::string JsonString(TextView text);
