@@ -18,10 +18,10 @@
 
 #include "core/tamrel.h"
 #include "corvane/settings.hpp"
-#include "platform/host/memory_request.h"
-#include "platform/host/object_context.h"
 #include "counting_allocator.h"
 #include "peers.h"
+#include "platform/host/memory_request.h"
+#include "platform/host/object_context.h"
 
 namespace corvane::bench {
 namespace {
@@ -143,6 +143,22 @@ Body ManySmallFiles(int count) {
   return body;
 }
 
+// Many small parts: one-byte fields of distinct names, of one repeated name, or empty parts
+// (two part separators in a row).
+Body ManyParts(int count, const std::string& kind) {
+  Body body;
+  if (kind == "empty") {
+    Append(body, "--" + kBoundary + "\r\n");
+    for (int i = 0; i < count - 1; ++i) Append(body, "\r\n--" + kBoundary + "\r\n");
+    Append(body, "\r\n--" + kBoundary + "--\r\n");
+    return body;
+  }
+  for (int i = 0; i < count; ++i)
+    AppendField(body, kind == "unique" ? Numbered("f", i) : "tag", "v");
+  Close(body);
+  return body;
+}
+
 // Bodies are built once per process and shared by the upload and memcpy cases.
 const Body& CachedBody(const std::string& name) {
   static std::map<std::string, Body> bodies;
@@ -156,6 +172,10 @@ const Body& CachedBody(const std::string& name) {
   if (name == "three_files") body = ThreeFiles();
   if (name == "near_boundary") body = NearBoundaryFile(100 * kMiB);
   if (name == "small_files") body = ManySmallFiles(1000);
+  for (const char* kind : {"unique", "repeated", "empty"}) {
+    if (name == std::string("parts_500k_") + kind) body = ManyParts(500000, kind);
+    if (name == std::string("parts_1m_") + kind) body = ManyParts(1000000, kind);
+  }
   return bodies.emplace(name, std::move(body)).first->second;
 }
 
@@ -181,6 +201,7 @@ double MemcpySeconds(const Body& body) {
 struct Expect {
   int fields;
   int files;
+  int parts = 0;  // when not fields + files: parts that file nothing
 };
 
 // One line of the closing table.
@@ -305,6 +326,22 @@ void BM_Mhd(benchmark::State& state, const std::string& name) {
   RunPeer(state, name, "libmicrohttpd", false, [](const Body& body) { return mhd.Read(body); });
 }
 
+// Corvane's time for 1 M parts over its time for 500 k, per kind of part.
+void PrintDoubling() {
+  std::printf("\n%-10s %14s %14s %10s\n", "parts", "500k ms", "1M ms", "1M / 500k");
+  for (const char* kind : {"unique", "repeated", "empty"}) {
+    auto corvane = [&](const std::string& name) {
+      for (const Row& row : Table()[name])
+        if (row.reader == "corvane") return row.seconds_per_run;
+      return -1.0;
+    };
+    const double half = corvane(std::string("parts_500k_") + kind);
+    const double full = corvane(std::string("parts_1m_") + kind);
+    if (half > 0 && full > 0)
+      std::printf("%-10s %14.1f %14.1f %10.2f\n", kind, half * 1e3, full * 1e3, full / half);
+  }
+}
+
 void PrintTable() {
   std::printf("\n%-20s %-18s %10s %12s %10s %16s\n", "case", "reader", "MiB/s", "us/part",
               "x memcpy", "peak over body");
@@ -312,7 +349,8 @@ void PrintTable() {
     if (Table()[name].empty()) continue;  // filtered out
     const Body& body = CachedBody(name);
     const Expect expect = Expected()[name];
-    const double parts = std::max(1, expect.fields + expect.files);
+    const double parts =
+        std::max(1, expect.parts > 0 ? expect.parts : expect.fields + expect.files);
     std::vector<Row> rows = Table()[name];
     rows.insert(rows.begin(), Row{"memcpy", MemcpySeconds(body), MemcpySeconds(body), 0});
     for (const Row& row : rows) {
@@ -348,22 +386,38 @@ void Register() {
   struct Case {
     const char* name;
     Expect expect;
-    bool large;  // run Corvane also with every content in memory
+    bool large;          // run Corvane also with every content in memory
+    bool peers = true;   // run cgicc and libmicrohttpd too
+    int iterations = 0;  // fixed, for the long cases; 0: as Google Benchmark decides
   } cases[] = {
-      {"big_file", {2, 1}, true},          {"big_file_half", {2, 1}, true},
-      {"small_fields", {10000, 0}, false}, {"small_fields_half", {5000, 0}, false},
-      {"three_files", {5, 3}, true},       {"near_boundary", {2, 1}, true},
+      {"big_file", {2, 1}, true},
+      {"big_file_half", {2, 1}, true},
+      {"small_fields", {10000, 0}, false},
+      {"small_fields_half", {5000, 0}, false},
+      {"three_files", {5, 3}, true},
+      {"near_boundary", {2, 1}, true},
       {"small_files", {0, 1000}, false},
+      // How the run grows with the number of parts, whatever their names.
+      {"parts_500k_unique", {500000, 0}, false, false, 3},
+      {"parts_1m_unique", {1000000, 0}, false, false, 3},
+      {"parts_500k_repeated", {500000, 0}, false, false, 3},
+      {"parts_1m_repeated", {1000000, 0}, false, false, 3},
+      {"parts_500k_empty", {0, 0, 500000}, false, false, 3},
+      {"parts_1m_empty", {0, 0, 1000000}, false, false, 3},
   };
   for (const Case& c : cases) {
     std::string name = c.name;
     CaseOrder().push_back(name);
     Expected()[name] = c.expect;
-    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), BM_Memcpy, name)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("upload/" + name).c_str(), BM_Upload, name, c.expect, false)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    if (c.peers)
+      benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), BM_Memcpy, name)
+          ->Unit(benchmark::kMillisecond);
+    auto* upload =
+        benchmark::RegisterBenchmark(("upload/" + name).c_str(), BM_Upload, name, c.expect, false)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    if (c.iterations > 0) upload->Iterations(c.iterations);
+    if (!c.peers) continue;
     if (c.large) {
       benchmark::RegisterBenchmark(("upload_in_memory/" + name).c_str(), BM_Upload, name, c.expect,
                                    true)
@@ -388,6 +442,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   corvane::bench::PrintTable();
+  corvane::bench::PrintDoubling();
   benchmark::Shutdown();
   return 0;
 }

@@ -25,8 +25,7 @@ class KeyedItems : public Object {
   bool AddKeyedThenKeyless(Ref<Item_> item, const Text& key, std::int32_t code,
                            TextView procedure) {
     try {
-      items_.Add(item, key);
-      return true;
+      if (items_.TryAdd(item, key)) return true;
     } catch (...) {
     }
     return Guarded(procedure, code, [&] {

@@ -23,12 +23,17 @@ Text Collection::FoldKey(TextView key) {
 }
 
 void Collection::Add(Ref<Object> item, const Text& key) {
+  if (!TryAdd(item, key)) RaiseRuntimeError(kKeyAlreadyUsed);
+}
+
+bool Collection::TryAdd(const Ref<Object>& item, const Text& key) {
   Text folded = FoldKey(key);
-  if (index_.count(folded)) RaiseRuntimeError(kKeyAlreadyUsed);
+  if (index_.count(folded)) return false;
   if (items_.size() == items_.capacity())  // nothing may fail once the key is indexed
     items_.reserve(items_.empty() ? 8 : items_.size() * 2);
   index_.emplace(std::move(folded), items_.size());
-  items_.push_back(std::move(item));
+  items_.push_back(item);
+  return true;
 }
 
 void Collection::Add(Ref<Object> item) {

@@ -30,6 +30,9 @@ class Collection : public Object {
   // Appends the item under the key; fails with 457 when the key is in use (the collection is
   // left as it was).
   void Add(Ref<Object> item, const Text& key);
+  // The same, answering false instead of failing when the key is in use: a form with many
+  // elements of one name pays no exception per element.
+  bool TryAdd(const Ref<Object>& item, const Text& key);
   // Appends the item without a key: reachable by position and enumeration only.
   void Add(Ref<Object> item);
 
