@@ -418,7 +418,7 @@ std::size_t Stream::ReadBytes(std::size_t offset, std::uint8_t* out, std::size_t
 
 std::size_t Stream::CopyBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const {
   const std::size_t length = End() - start_;
-  if (offset >= length) return std::size_t{0};
+  if (offset >= length || n == 0) return std::size_t{0};
   n = std::min(n, length - offset);
   const CodePage& page = CurrentCodePage();
   const std::size_t at = start_ + offset;
