@@ -156,33 +156,27 @@ std::string SizeText(std::int64_t n) {
   return out;
 }
 
-// What went wrong, in a person's words, by what the host knows of the failure.
-std::string FailureHeadline(HostFault fault) {
+// What went wrong, in a person's words, and what to do, by what the host knows of the failure.
+struct FailureWords {
+  std::string_view headline, advice;
+};
+FailureWords WordsFor(HostFault fault) {
   switch (fault) {
     case HostFault::kReadTimedOut:
     case HostFault::kClientGone:
-      return "The upload was cut short: the browser stopped sending before the end";
+      return {"The upload was cut short: the browser stopped sending before the end",
+              "Check the connection and send the form again."};
     case HostFault::kScriptTimedOut:
-      return "The upload took longer than the server allows";
+      return {"The upload took longer than the server allows",
+              "Try fewer or smaller files at a time."};
     case HostFault::kHostFailed:
-      return "The server could not read the upload";
+      return {"The server could not read the upload",
+              "Try again later; if it keeps failing, tell the site's administrator."};
     default:
-      return "The upload could not be read: the form data the browser sent is incomplete or "
-             "malformed";
-  }
-}
-
-std::string_view FailureAdvice(HostFault fault) {
-  switch (fault) {
-    case HostFault::kReadTimedOut:
-    case HostFault::kClientGone:
-      return "Check the connection and send the form again.";
-    case HostFault::kScriptTimedOut:
-      return "Try fewer or smaller files at a time.";
-    case HostFault::kHostFailed:
-      return "Try again later; if it keeps failing, tell the site's administrator.";
-    default:
-      return "Send the form again from the upload page.";
+      return {
+          "The upload could not be read: the form data the browser sent is incomplete or "
+          "malformed",
+          "Send the form again from the upload page."};
   }
 }
 
@@ -370,7 +364,8 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
   const std::vector<UploadFile> files = upload.Files();
 
   const std::int32_t size = upload.Size();
-  const std::string headline = run.failure ? FailureHeadline(run.fault) : "Upload complete";
+  const FailureWords words = WordsFor(run.fault);
+  const std::string headline = run.failure ? std::string(words.headline) : "Upload complete";
   std::string out = PageHead(headline);
   out += "<body>\n<main id=\"result\">\n<h1 id=\"headline\">";
   out += run.failure ? "<span class=\"badge bad\">Failed</span> "
@@ -384,7 +379,7 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
     out += "<section class=\"error\" id=\"error\">\n<p>";
     out += fields.empty() && files.empty() ? "Nothing was read before the failure."
                                            : "What was read before the failure is listed below.";
-    out += " " + std::string(FailureAdvice(run.fault)) + "</p>\n</section>\n";
+    out += " " + std::string(words.advice) + "</p>\n</section>\n";
   }
   // The component's own account, for whoever looks after the site.
   out += "<details id=\"details\"><summary>Details</summary>\n<dl>\n";

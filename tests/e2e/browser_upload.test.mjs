@@ -3,32 +3,21 @@
 // scripts on, the upload goes by XMLHttpRequest with a progress bar and the result replaces
 // the form; with scripts off it is a plain form post. Screenshots go to the artifacts folder.
 import assert from 'node:assert/strict';
-import { accessSync, constants, mkdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
 import { startServe } from './serve.mjs';
 import {
-  assertShowsWhatWasSent, attachments, readResultInPage, sentFields, watchProgressInPage,
+  assertShowsWhatWasSent, attachments, findBrowser, readResultInPage, sentFields,
+  watchProgressInPage,
 } from './upload_page.mjs';
 
 const artifacts = process.env.CORVANE_E2E_ARTIFACTS || tmpdir();
 
-function findChromium() {
-  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      try {
-        accessSync(join(dir, name), constants.X_OK);
-        return join(dir, name);
-      } catch { /* not here */ }
-    }
-  }
-  throw new Error('no chromium on PATH; install it (scripts/install-deps) or set CHROMIUM_PATH');
-}
 
 async function fillAndSubmit(page, beforeSubmit = async () => {}) {
   await page.goto(`${server.url}/`);
@@ -46,7 +35,7 @@ before(async () => {
   mkdirSync(artifacts, { recursive: true });
   // Each launch runs on a new, empty profile (user-data-dir) that Playwright makes and removes.
   browser = await chromium.launch({
-    executablePath: findChromium(),
+    executablePath: findBrowser('CHROMIUM_PATH', ['chromium', 'chromium-browser']),
     headless: true,
     timeout: 30000,
     // Nothing may reach out of loopback: the network beyond it is closed.

@@ -3,32 +3,21 @@
 // '"', ';' and non-ASCII characters), watches the progress bar while the script uploads, and
 // reads the result page that replaces the form. Screenshots go to the artifacts folder.
 import assert from 'node:assert/strict';
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import puppeteer from 'puppeteer-core';
 
 import { startServe } from './serve.mjs';
 import {
-  assertShowsWhatWasSent, attachments, readResultInPage, sentFields, watchProgressInPage,
+  assertShowsWhatWasSent, attachments, findBrowser, readResultInPage, sentFields,
+  watchProgressInPage,
 } from './upload_page.mjs';
 
 const artifacts = process.env.CORVANE_E2E_ARTIFACTS || tmpdir();
 
-function findFirefox() {
-  if (process.env.FIREFOX_PATH) return process.env.FIREFOX_PATH;
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    for (const name of ['firefox-esr', 'firefox']) {
-      try {
-        accessSync(join(dir, name), constants.X_OK);
-        return join(dir, name);
-      } catch { /* not here */ }
-    }
-  }
-  throw new Error('no firefox-esr on PATH; install it (scripts/install-deps) or set FIREFOX_PATH');
-}
 
 // The text file gets the name that is hard to carry in a Content-Disposition header.
 const files = attachments.map((a, i) => (i === 1 ? { ...a, name: 'report "final"; Zoë ✓.txt' } : a));
@@ -48,7 +37,7 @@ before(async () => {
   browser = await puppeteer.launch({
     browser: 'firefox',
     protocol: 'webDriverBiDi',
-    executablePath: findFirefox(),
+    executablePath: findBrowser('FIREFOX_PATH', ['firefox-esr', 'firefox']),
     headless: true,
     timeout: 60000,
     // Nothing may reach out of loopback: updates, telemetry and the like stay off.

@@ -3,9 +3,25 @@
 // the result and to watch the progress bar.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { accessSync, constants } from 'node:fs';
+import { delimiter, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 
 import { sha256 } from './serve.mjs';
+
+// The browser named by the environment variable `override`, else the first of `names` on PATH.
+export function findBrowser(override, names) {
+  if (process.env[override]) return process.env[override];
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    for (const name of names) {
+      try {
+        accessSync(join(dir, name), constants.X_OK);
+        return join(dir, name);
+      } catch { /* not here */ }
+    }
+  }
+  throw new Error(`no ${names[0]} on PATH; install it (scripts/install-deps) or set ${override}`);
+}
 
 // A small PNG (a 32 x 24 gradient), so the result page has an image to preview.
 export function gradientPng(width, height) {

@@ -296,17 +296,21 @@ class BrokenRequest : public HostRequest {
   }
 };
 
-const std::string kFieldAndFile =
-    "--AaB03x\r\n"
-    "Content-Disposition: form-data; name=\"title\"\r\n"
-    "\r\n"
-    "Caf\xc3\xa9 \"1\"\r\n"
+// A small file, last in a body, and the body's end.
+const std::string kFileAndEnd =
     "--AaB03x\r\n"
     "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
     "Content-Type: text/plain\r\n"
     "\r\n"
     "abc\r\n"
     "--AaB03x--\r\n";
+
+const std::string kFieldAndFile =
+    "--AaB03x\r\n"
+    "Content-Disposition: form-data; name=\"title\"\r\n"
+    "\r\n"
+    "Caf\xc3\xa9 \"1\"\r\n" +
+    kFileAndEnd;
 
 TEST(UploadJson, ListsFieldsAndFilesOfACompletedRun) {
   EXPECT_EQ(RunJson(kFieldAndFile),
@@ -335,13 +339,8 @@ const std::string kEmptyInputAndFile =
     "Content-Disposition: form-data; name=\"none\"; filename=\"\"\r\n"
     "Content-Type: application/octet-stream\r\n"
     "\r\n"
-    "\r\n"
-    "--AaB03x\r\n"
-    "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
-    "Content-Type: text/plain\r\n"
-    "\r\n"
-    "abc\r\n"
-    "--AaB03x--\r\n";
+    "\r\n" +
+    kFileAndEnd;
 
 TEST(UploadJson, AnEmptyFileInputIsMarkedAndNeverSaved) {
   TempDir dir;
