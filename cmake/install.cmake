@@ -21,6 +21,10 @@ file(RELATIVE_PATH corvane_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTA
 set_target_properties(${corvane_tools} comrt corvane PROPERTIES
   INSTALL_RPATH "$ORIGIN/${corvane_bin_to_lib}")
 
+# The names a program that has Corvane as a subproject uses, as find_package gives them.
+add_library(Corvane::comrt ALIAS comrt)
+add_library(Corvane::automation ALIAS corvane)
+
 install(TARGETS ${corvane_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS corvane_api comrt corvane EXPORT CorvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -83,7 +87,11 @@ if(HELP2MAN AND GZIP AND corvane_tools)
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# The Debian package (cpack -G DEB, see scripts/package): everything above, under /usr.
+# The Debian package (cpack -G DEB, see scripts/package): everything above, under /usr. A
+# program that has Corvane as a subproject keeps its own packaging.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VENDOR "Corvane")
 set(CPACK_PACKAGE_CONTACT "Corvane maintainers <corvane@localhost>")

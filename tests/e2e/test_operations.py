@@ -4,6 +4,8 @@ import json
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -62,6 +64,27 @@ class HealthAndLog(unittest.TestCase):
         # Never a value, a file name or content.
         for secret in ("hunter2", "private.txt", "secret"):
             self.assertNotIn(secret, log)
+
+
+    def test_healthz_says_shutting_down_once_the_server_stops(self):
+        with Serve() as server:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=10) as conn:
+                # A request under way when the stop comes is still answered.
+                conn.sendall(b"GET /healthz HTTP/1.1\r\nHost: test\r\n")
+                time.sleep(0.2)
+                server.proc.send_signal(signal.SIGTERM)
+                time.sleep(0.2)
+                conn.sendall(b"\r\n")
+                answer = b""
+                while b"shutting down" not in answer:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    answer += chunk
+            self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
+            self.assertIn(b"shutting down", answer)
+            # And then the server ends by itself, as a stop does (a second signal would not wait).
+            self.assertEqual(server.proc.wait(timeout=20), 0)
 
 
 class Prometheus(unittest.TestCase):
