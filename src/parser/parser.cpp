@@ -17,7 +17,6 @@ constexpr char16_t kDispatchProc[] = u"Parser::Dispatch()";
 const Text kNameKey = u"name";
 const Text kFileNameKey = u"filename";
 const Text kMimeTypeKey = u"mimetype";
-const Text kContentKey = u"content";
 
 constexpr TextView kCrLf = u"\r\n";
 // What follows the boundary line in the closing delimiter.
@@ -43,11 +42,9 @@ bool EqualsIgnoringCase(TextView a, TextView b) noexcept {
   }
   return true;
 }
-// The content stream that ParseRecord stored in the record.
-Ref<Stream> ContentOf(Dictionary& record) {
-  Ref<Stream> content = RefCast<Stream>(record.TakeItem(kContentKey).AsObject());
-  if (!content) RaiseRuntimeError(kTypeMismatch);
-  return content;
+// An item of the record as an attribute: absent items are the empty value.
+Variant AttributeOf(const std::optional<Text>& item) {
+  return item ? Variant(*item) : Variant();
 }
 }  // namespace
 
@@ -185,14 +182,13 @@ std::int32_t Parser::Parse() {
       if (limits.max_parts && ++parts > *limits.max_parts) RaiseError(kErrTooManyParts, kParseProc);
       if (part->Length() > 0) {
         const std::size_t length = static_cast<std::size_t>(part->Length());
-        Ref<Dictionary> record = ParseRecord(std::move(part));
-        const bool is_file = record->Exists(kFileNameKey);
+        PartRecord record = ParseRecord(std::move(part));
+        const bool is_file = record.filename.has_value();
         if (is_file && limits.max_files && ++files > *limits.max_files)
           RaiseError(kErrTooManyFiles, kParseProc);
-        const std::size_t content = static_cast<std::size_t>(
-            RefCast<Stream>(record->Item(kContentKey).AsObject())->Length());
+        const std::size_t content = static_cast<std::size_t>(record.content->Length());
         PartWatch::CheckSizes(limits, is_file, length - content, content);
-        Dispatch(*record);
+        Dispatch(record);
       }
       if (working.AtEnd() && input.AtEnd()) break;
     }
@@ -226,16 +222,8 @@ void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::siz
     content_at_ = end + kCrLf.size();
     CheckSizes(limits_, false, content_at_, 0);
     // The header lines as ParseRecord reads them; a block it would refuse is left to it.
-    std::vector<Text> lines;
-    const Text block = working.TextAt(0, end);
-    for (std::size_t at = 0; at < block.size();) {
-      std::size_t cut = block.find(kCrLf, at);
-      if (cut == Text::npos) cut = block.size();
-      lines.emplace_back(block, at, cut - at);
-      at = cut + kCrLf.size();
-    }
     try {
-      is_file_ = ParseParameters(lines)->Exists(kFileNameKey);
+      is_file_ = ParseParameters(working.TextAt(0, end)).filename.has_value();
     } catch (const Failure&) {
       active_ = false;
       return;
@@ -261,9 +249,10 @@ Text Unquote(TextView text) {
   return Text(s);
 }
 
-std::vector<TextView> SplitParameters(TextView value) {
-  std::vector<TextView> pieces;
-  pieces.reserve(4);  // form-data, name, filename, and seldom more
+namespace {
+// SplitParameters without the vector: `each` gets every piece in order.
+template <class Each>
+void ForEachParameter(TextView value, Each&& each) {
   std::size_t start = 0;
   bool quoted = false;
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -273,91 +262,110 @@ std::vector<TextView> SplitParameters(TextView value) {
     } else if (c == u'"') {
       quoted = !quoted;
     } else if (c == u';' && !quoted) {
-      pieces.push_back(TrimWhitespace(value.substr(start, i - start)));
+      each(TrimWhitespace(value.substr(start, i - start)));
       start = i + 1;
     }
   }
-  pieces.push_back(TrimWhitespace(value.substr(start)));
+  each(TrimWhitespace(value.substr(start)));
+}
+}  // namespace
+
+std::vector<TextView> SplitParameters(TextView value) {
+  std::vector<TextView> pieces;
+  ForEachParameter(value, [&](TextView piece) { pieces.push_back(piece); });
   return pieces;
 }
 
-bool Parser::AddNameValuePair(TextView item, const Text& key, Dictionary& record) {
+bool Parser::AddNameValuePair(TextView item, std::optional<Text>& slot) {
   return Guarded(kAddNameValuePairProc, kErrAddNameValuePair, [&] {
+    if (slot) RaiseRuntimeError(kKeyAlreadyUsed);  // a second item of one name
     const TextView t = TrimWhitespace(item);
     const std::size_t eq = t.find(u'=');
     const TextView value = eq == TextView::npos ? TextView() : t.substr(eq + 1);
-    record.Add(key, Unquote(value));
+    slot = Unquote(value);
     return true;
   });
 }
 
-void Parser::ParseDisposition(TextView value, Dictionary& record) {
-  for (TextView piece : SplitParameters(value)) {
+void Parser::ParseDisposition(TextView value, PartRecord& record) {
+  ForEachParameter(value, [&](TextView piece) {
     const std::size_t eq = piece.find(u'=');
-    if (eq == TextView::npos) continue;  // the disposition type, form-data
+    if (eq == TextView::npos) return;  // the disposition type, form-data
     const TextView name = TrimWhitespace(piece.substr(0, eq));
     if (EqualsIgnoringCase(name, kNameKey)) {
-      AddNameValuePair(piece, kNameKey, record);
+      AddNameValuePair(piece, record.name);
     } else if (EqualsIgnoringCase(name, kFileNameKey)) {
-      AddNameValuePair(piece, kFileNameKey, record);
+      AddNameValuePair(piece, record.filename);
     }
-  }
+  });
 }
 
-Ref<Dictionary> Parser::ParseParameters(const std::vector<Text>& header_lines) {
+PartRecord Parser::ParseParameters(TextView header_lines) {
   return Guarded(kParseParametersProc, kErrParseParameters, [&] {
-    Ref<Dictionary> record = MakeRef<Dictionary>();
-    for (const Text& line : header_lines) {
+    PartRecord record;
+    for (std::size_t at = 0; at < header_lines.size();) {
+      std::size_t end = header_lines.find(kCrLf, at);
+      if (end == TextView::npos) end = header_lines.size();
+      const TextView line = header_lines.substr(at, end - at);
+      at = end + kCrLf.size();
       const std::size_t colon = line.find(u':');
-      if (colon == Text::npos) RaiseRuntimeError(kInvalidProcedureCall);  // not a header line
-      const TextView name = TrimWhitespace(TextView(line).substr(0, colon));
-      const TextView value = TrimWhitespace(TextView(line).substr(colon + 1));
+      if (colon == TextView::npos) RaiseRuntimeError(kInvalidProcedureCall);  // not a header line
+      const TextView name = TrimWhitespace(line.substr(0, colon));
+      const TextView value = TrimWhitespace(line.substr(colon + 1));
       if (EqualsIgnoringCase(name, u"Content-Disposition")) {
-        ParseDisposition(value, *record);
+        ParseDisposition(value, record);
       } else if (EqualsIgnoringCase(name, u"Content-Type")) {
-        record->Add(kMimeTypeKey, Text(value));
+        if (record.mimetype) RaiseRuntimeError(kKeyAlreadyUsed);  // a second Content-Type
+        record.mimetype = Text(value);
       }
     }
     return record;
   });
 }
 
-Ref<Dictionary> Parser::ParseRecord(ByteText part) {
+PartRecord Parser::ParseRecord(ByteText part) {
   Ref<Stream> reader = MakeRef<Stream>();
   reader->Append(std::move(part));
   return ParseRecord(std::move(reader));
 }
 
-Ref<Dictionary> Parser::ParseRecord(Ref<Stream> reader) {
+PartRecord Parser::ParseRecord(Ref<Stream> reader) {
   return Guarded(kParseRecordProc, kErrParseRecord, [&] {
     // The header lines run up to the first empty line; without one, every line is a header.
-    std::vector<Text> header_lines;
-    while (!reader->AtEnd()) {
-      Text line = reader->ReadLine();
-      if (line.empty()) break;
-      header_lines.push_back(std::move(line));
+    // They are read as one text, from the start to the end of the last of them.
+    const std::size_t length = static_cast<std::size_t>(reader->Length());
+    std::size_t at = 0;         // where the content begins
+    std::size_t lines_end = 0;  // where the last header line ends
+    while (at < length) {
+      const std::size_t end = reader->FindDelimiter(at);
+      if (end == at) {  // the empty line
+        at += kCrLf.size();
+        break;
+      }
+      lines_end = end == ByteText::npos ? length : end;
+      at = end == ByteText::npos ? length : end + kCrLf.size();
     }
-    Ref<Dictionary> record = ParseParameters(header_lines);
-    reader->DropRead();  // the headers are consumed; the rest is the content
-    record->Add(kContentKey, Ref<Object>(reader));
+    PartRecord record = ParseParameters(reader->TextAt(0, lines_end));
+    reader->DropFront(at);  // the headers are consumed; the rest is the content
+    record.content = std::move(reader);
     return record;
   });
 }
 
-void Parser::Dispatch(Dictionary& record) {
+void Parser::Dispatch(PartRecord& record) {
   Guarded(kDispatchProc, [&] {
-    if (record.Exists(kFileNameKey)) {
+    if (record.filename) {
       Ref<File> file = MakeRef<File>();
-      file->GetContent()->AdoptStream(ContentOf(record));
-      file->SetAttributes(kNameKey, record.Item(kNameKey));
-      file->SetAttributes(kFileNameKey, record.Item(kFileNameKey));
-      file->SetAttributes(kMimeTypeKey, record.Item(kMimeTypeKey));
-      form_->Files()->Add(file, ToText(record.Item(kNameKey)));
+      file->GetContent()->AdoptStream(std::move(record.content));
+      file->SetAttributes(kNameKey, AttributeOf(record.name));
+      file->SetAttributes(kFileNameKey, AttributeOf(record.filename));
+      file->SetAttributes(kMimeTypeKey, AttributeOf(record.mimetype));
+      form_->Files()->Add(file, record.name ? *record.name : Text());
     } else {
       Ref<Field> field = MakeRef<Field>();
-      field->SetName(ToText(record.Item(kNameKey)));
-      field->SetValue(ContentOf(record)->Contents());
-      form_->Fields()->Add(field, ToText(record.Item(kNameKey)));
+      field->SetName(record.name ? std::move(*record.name) : Text());
+      field->SetValue(record.content->Contents());
+      form_->Fields()->Add(field, field->Name());
     }
   });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "corvane/settings.hpp"
 #include "input/input_stream.h"
@@ -13,6 +14,16 @@
 namespace corvane {
 
 class Form;
+
+// One part as ParseRecord reads it: what its header lines give, and its content (the stream
+// that read the part, positioned at the start of the content, so that a file's data moves
+// into its Content without a copy). An absent item reads as empty text.
+struct PartRecord {
+  std::optional<Text> name;
+  std::optional<Text> filename;  // present, even empty: the part is a file
+  std::optional<Text> mimetype;
+  Ref<Stream> content;
+};
 
 class Parser : public Object {
  public:
@@ -25,12 +36,10 @@ class Parser : public Object {
 
   // The steps that turn one part's text into a record and file it. Public so that the record
   // rules can be tested part by part.
-  // The record's "content" is held as the stream that read the part, positioned at the start
-  // of the content, so that a file's data moves into its Content without a copy.
-  static Ref<Dictionary> ParseRecord(ByteText part);
+  static PartRecord ParseRecord(ByteText part);
   // The same for a part already in a stream of its own (position 1, default delimiter).
-  static Ref<Dictionary> ParseRecord(Ref<Stream> part);
-  void Dispatch(Dictionary& record);
+  static PartRecord ParseRecord(Ref<Stream> part);
+  void Dispatch(PartRecord& record);
 
  private:
   // What a boundary line found in the working text (after CR LF) turns out to be.
@@ -68,9 +77,11 @@ class Parser : public Object {
   // The first separator or closing delimiter at or after `from` in the working stream, its
   // index in `at`; for kUndecided, `at` is where the search must go on.
   Mark FindMark(std::size_t from, std::size_t& at) const;
-  static Ref<Dictionary> ParseParameters(const std::vector<Text>& header_lines);
-  static void ParseDisposition(TextView value, Dictionary& record);
-  static bool AddNameValuePair(TextView item, const Text& key, Dictionary& record);
+  // The header lines (joined by CR LF) into a record without content.
+  static PartRecord ParseParameters(TextView header_lines);
+  static void ParseDisposition(TextView value, PartRecord& record);
+  // Stores the item's value in `slot`; a slot already filled is a second item of that name.
+  static bool AddNameValuePair(TextView item, std::optional<Text>& slot);
 
   Ref<Stream> working_;  // body text read but not yet cut; its delimiter is CR LF, boundary line
   Ref<InputStream> input_;

@@ -18,12 +18,9 @@ struct RecordCase {
   std::string name, filename, mimetype, content;
 };
 
-std::string Value(Dictionary& record, const char* key) {
-  if (!record.Exists(FromUtf8(key))) return "-";
-  const Variant& value = record.Item(FromUtf8(key));
-  // The content stays in the stream that read the part, positioned at its start.
-  if (value.IsObject()) return Narrow(RefCast<Stream>(value.AsObject())->Read());
-  return Narrow(value.AsText());
+// An item of the record, "-" when absent.
+std::string Value(const std::optional<Text>& item) {
+  return item ? Narrow(*item) : "-";
 }
 
 TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
@@ -95,11 +92,12 @@ TEST(PartRecord, ReadsHeadersByNameAndKeepsTheContentWhole) {
       {"no headers at all", "\r\nonly content", "-", "-", "-", "only content"},
   };
   for (const RecordCase& c : cases) {
-    Ref<Dictionary> record = Parser::ParseRecord(ByteText(Bytes(c.part)));
-    EXPECT_EQ(Value(*record, "name"), c.name) << c.what;
-    EXPECT_EQ(Value(*record, "filename"), c.filename) << c.what;
-    EXPECT_EQ(Value(*record, "mimetype"), c.mimetype) << c.what;
-    EXPECT_EQ(Value(*record, "content"), c.content) << c.what;
+    PartRecord record = Parser::ParseRecord(ByteText(Bytes(c.part)));
+    EXPECT_EQ(Value(record.name), c.name) << c.what;
+    EXPECT_EQ(Value(record.filename), c.filename) << c.what;
+    EXPECT_EQ(Value(record.mimetype), c.mimetype) << c.what;
+    // The content stays in the stream that read the part, positioned at its start.
+    EXPECT_EQ(Narrow(record.content->Read()), c.content) << c.what;
   }
 }
 
