@@ -13,6 +13,9 @@ constexpr char16_t kParseParametersProc[] = u"Parser::ParseParameters()";
 constexpr char16_t kAddNameValuePairProc[] = u"Parser::AddNameValuePair()";
 constexpr char16_t kDispatchProc[] = u"Parser::Dispatch()";
 
+constexpr TextView kContentDisposition = u"Content-Disposition";
+constexpr TextView kContentType = u"Content-Type";
+
 // Part record keys.
 const Text kNameKey = u"name";
 const Text kFileNameKey = u"filename";
@@ -170,24 +173,35 @@ std::int32_t Parser::Parse() {
       if (mark == Mark::kClose) input.RejectTextAfterClose();
 
       const std::size_t skip = mark == Mark::kSeparator ? separator_length : 0;
-      Ref<Stream> part;
+      // Empty parts count too: they cost a pass each.
+      if (limits.max_parts && ++parts > *limits.max_parts) RaiseError(kErrTooManyParts, kParseProc);
+      // The part's headers are read where the part is; only a file's content gets a stream of
+      // its own (a spilled part has one already), a field's value is read straight out.
+      const std::size_t length = spilled ? moved + part_length : part_length;
       if (spilled) {
         working.MoveFrontTo(*spilled, part_length);
         working.DropFront(skip);
-        part = std::move(spilled);
-      } else {
-        part = working.SplitFront(part_length, skip);
       }
-      // Empty parts count too: they cost a pass each.
-      if (limits.max_parts && ++parts > *limits.max_parts) RaiseError(kErrTooManyParts, kParseProc);
-      if (part->Length() > 0) {
-        const std::size_t length = static_cast<std::size_t>(part->Length());
-        PartRecord record = ParseRecord(std::move(part));
+      if (length == 0) {
+        working.DropFront(skip);
+      } else {
+        PartRecord record;
+        const Stream& source = spilled ? *spilled : working;
+        const std::size_t content_at = ReadHeaders(source, length, record);
         const bool is_file = record.filename.has_value();
         if (is_file && limits.max_files && ++files > *limits.max_files)
           RaiseError(kErrTooManyFiles, kParseProc);
-        const std::size_t content = static_cast<std::size_t>(record.content->Length());
-        PartWatch::CheckSizes(limits, is_file, length - content, content);
+        PartWatch::CheckSizes(limits, is_file, content_at, length - content_at);
+        if (spilled) {
+          spilled->DropFront(content_at);
+          record.content = std::move(spilled);
+        } else if (is_file) {
+          working.DropFront(content_at);
+          record.content = working.SplitFront(length - content_at, skip);
+        } else {
+          record.value = working.TextAt(content_at, length - content_at);
+          working.DropFront(length + skip);
+        }
         Dispatch(record);
       }
       if (working.AtEnd() && input.AtEnd()) break;
@@ -312,9 +326,9 @@ PartRecord Parser::ParseParameters(TextView header_lines) {
       if (colon == TextView::npos) RaiseRuntimeError(kInvalidProcedureCall);  // not a header line
       const TextView name = TrimWhitespace(line.substr(0, colon));
       const TextView value = TrimWhitespace(line.substr(colon + 1));
-      if (EqualsIgnoringCase(name, u"Content-Disposition")) {
+      if (EqualsIgnoringCase(name, kContentDisposition)) {
         ParseDisposition(value, record);
-      } else if (EqualsIgnoringCase(name, u"Content-Type")) {
+      } else if (EqualsIgnoringCase(name, kContentType)) {
         if (record.mimetype) RaiseRuntimeError(kKeyAlreadyUsed);  // a second Content-Type
         record.mimetype = Text(value);
       }
@@ -329,15 +343,14 @@ PartRecord Parser::ParseRecord(ByteText part) {
   return ParseRecord(std::move(reader));
 }
 
-PartRecord Parser::ParseRecord(Ref<Stream> reader) {
+std::size_t Parser::ReadHeaders(const Stream& source, std::size_t length, PartRecord& record) {
   return Guarded(kParseRecordProc, kErrParseRecord, [&] {
     // The header lines run up to the first empty line; without one, every line is a header.
     // They are read as one text, from the start to the end of the last of them.
-    const std::size_t length = static_cast<std::size_t>(reader->Length());
     std::size_t at = 0;         // where the content begins
     std::size_t lines_end = 0;  // where the last header line ends
     while (at < length) {
-      const std::size_t end = reader->FindDelimiter(at);
+      const std::size_t end = source.FindIn(kCrLf, at, length);
       if (end == at) {  // the empty line
         at += kCrLf.size();
         break;
@@ -345,11 +358,20 @@ PartRecord Parser::ParseRecord(Ref<Stream> reader) {
       lines_end = end == ByteText::npos ? length : end;
       at = end == ByteText::npos ? length : end + kCrLf.size();
     }
-    PartRecord record = ParseParameters(reader->TextAt(0, lines_end));
-    reader->DropFront(at);  // the headers are consumed; the rest is the content
-    record.content = std::move(reader);
-    return record;
+    PartRecord read = ParseParameters(source.TextAt(0, lines_end));
+    record.name = std::move(read.name);
+    record.filename = std::move(read.filename);
+    record.mimetype = std::move(read.mimetype);
+    return at;
   });
+}
+
+PartRecord Parser::ParseRecord(Ref<Stream> reader) {
+  PartRecord record;
+  const std::size_t at = ReadHeaders(*reader, static_cast<std::size_t>(reader->Length()), record);
+  reader->DropFront(at);  // the headers are consumed; the rest is the content
+  record.content = std::move(reader);
+  return record;
 }
 
 void Parser::Dispatch(PartRecord& record) {
@@ -364,7 +386,7 @@ void Parser::Dispatch(PartRecord& record) {
     } else {
       Ref<Field> field = MakeRef<Field>();
       field->SetName(record.name ? std::move(*record.name) : Text());
-      field->SetValue(record.content->Contents());
+      field->SetValue(record.value ? std::move(*record.value) : record.content->Contents());
       form_->Fields()->Add(field, field->Name());
     }
   });

@@ -23,6 +23,7 @@ struct PartRecord {
   std::optional<Text> filename;  // present, even empty: the part is a file
   std::optional<Text> mimetype;
   Ref<Stream> content;
+  std::optional<Text> value;  // a field's value read without a stream (then content is null)
 };
 
 class Parser : public Object {
@@ -77,6 +78,9 @@ class Parser : public Object {
   // The first separator or closing delimiter at or after `from` in the working stream, its
   // index in `at`; for kUndecided, `at` is where the search must go on.
   Mark FindMark(std::size_t from, std::size_t& at) const;
+  // The headers of the part that is the first `length` characters of `source` into `record`;
+  // returns where its content begins. Reports failures as "Parser::ParseRecord()" (1040).
+  static std::size_t ReadHeaders(const Stream& source, std::size_t length, PartRecord& record);
   // The header lines (joined by CR LF) into a record without content.
   static PartRecord ParseParameters(TextView header_lines);
   static void ParseDisposition(TextView value, PartRecord& record);

@@ -7,6 +7,7 @@
 #include "corvane/settings.hpp"
 #include "platform/runtime/code_page.h"
 #include "platform/runtime/memory.h"
+#include "stream/text_search.h"
 
 namespace corvane {
 
@@ -54,27 +55,27 @@ Text Stream::SliceText(std::size_t at, std::size_t n) const {
   return Slice(at, n).TakeText();
 }
 
+std::size_t Stream::FindInFile(std::string_view needle, std::size_t from, std::size_t to) const {
+  const std::size_t m = needle.size();
+  std::string window;
+  std::size_t width = kSmallWindow;
+  for (std::size_t at = from; m > 0 && at < to && to - at >= m;) {
+    const std::size_t n = std::min(width + m - 1, to - at);
+    window.resize(n);
+    file_->ReadAt(at, window.data(), n);
+    const std::size_t hit = FindBytes(window, needle, 0);
+    if (hit != ByteText::npos) return at + hit;
+    if (at + n >= to) break;
+    at += n - (m - 1);  // a needle that began in this window ends in the next
+    width = std::min(width * 2, kLargeWindow);
+  }
+  return ByteText::npos;
+}
+
 std::size_t Stream::FindDelimiter(std::size_t from) const {
   std::size_t found;
   if (file_) {
-    const std::size_t m = narrow_delimiter_.size();
-    const std::size_t end = End();
-    found = ByteText::npos;
-    std::string window;
-    std::size_t width = kSmallWindow;
-    for (std::size_t at = start_ + from; m > 0 && at < end && end - at >= m;) {
-      const std::size_t n = std::min(width + m - 1, end - at);
-      window.resize(n);
-      file_->ReadAt(at, window.data(), n);
-      const std::size_t hit = FindBytes(window, narrow_delimiter_, 0);
-      if (hit != ByteText::npos) {
-        found = at + hit;
-        break;
-      }
-      if (at + n >= end) break;
-      at += n - (m - 1);  // a delimiter that began in this window ends in the next
-      width = std::min(width * 2, kLargeWindow);
-    }
+    found = FindInFile(narrow_delimiter_, start_ + from, End());
   } else if (buf_.IsWide()) {
     found = buf_.Find(delimiter_, start_ + from);
   } else if (narrow_delimiter_.empty()) {
@@ -233,19 +234,21 @@ std::size_t Stream::FindIn(TextView needle, std::size_t from, std::size_t to) co
   const std::size_t length = End() - start_;
   to = std::min(to, length);
   if (from >= to || to - from < needle.size()) return ByteText::npos;
-  if (!file_ && !buf_.IsWide()) {
-    std::string narrow;
-    for (char16_t c : needle) {
-      if (c > 0xFF) return ByteText::npos;
-      narrow.push_back(static_cast<char>(c));
-    }
+  if (buf_.IsWide()) {
     const std::size_t at =
-        FindBytes(std::string_view(buf_.narrow().data(), start_ + to), narrow, start_ + from);
-    return at == ByteText::npos ? at : at - start_;
+        FindText(TextView(buf_.wide()).substr(0, start_ + to), needle, start_ + from);
+    return at == TextView::npos ? ByteText::npos : at - start_;
   }
-  ByteText window = Slice(start_ + from, to - from);
-  const std::size_t at = window.Find(needle);
-  return at == ByteText::npos ? at : from + at;
+  // Narrow storage: a needle with a character above 8 bits cannot occur.
+  std::string narrow;
+  for (char16_t c : needle) {
+    if (c > 0xFF) return ByteText::npos;
+    narrow.push_back(static_cast<char>(c));
+  }
+  const std::size_t at =
+      file_ ? FindInFile(narrow, start_ + from, start_ + to)
+            : FindBytes(std::string_view(buf_.narrow().data(), start_ + to), narrow, start_ + from);
+  return at == ByteText::npos ? at : at - start_;
 }
 
 void Stream::MoveFrontTo(Stream& to, std::size_t n) {

@@ -121,6 +121,9 @@ class Stream : public Object {
   // passes on.
   void SpillIfLarge(std::size_t end_before);
   void Spill();
+  // The storage index of the first `needle` in the file that begins at or after `from` and
+  // ends by `to`, or ByteText::npos; read through a window that grows.
+  std::size_t FindInFile(std::string_view needle, std::size_t from, std::size_t to) const;
   // ReadBytes without its handler.
   std::size_t CopyBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const;
   void AppendToFile(ByteText&& text);

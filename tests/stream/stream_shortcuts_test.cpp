@@ -100,6 +100,13 @@ int RandomRun(std::uint64_t spill_at) {
           const std::size_t expected = model.buffer.find(model.delimiter, from);
           EXPECT_EQ(shortcut->FindDelimiter(from),
                     expected == Text::npos ? ByteText::npos : expected);
+          // FindIn of some needle within a range that may end short of the end.
+          const Text& needle = delimiters[pick(6)];
+          const std::size_t to =
+              model.buffer.size() - std::min<std::size_t>(pick(4), model.buffer.size());
+          const std::size_t in_range = model.buffer.substr(0, to).find(needle, from);
+          EXPECT_EQ(shortcut->FindIn(needle, from, to),
+                    in_range == Text::npos ? ByteText::npos : in_range);
           if (from <= model.buffer.size()) {
             published->MoveFirst();
             published->Read(Variant(static_cast<std::int32_t>(from)));
