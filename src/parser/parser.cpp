@@ -358,7 +358,9 @@ std::size_t Parser::ReadHeaders(const Stream& source, std::size_t length, PartRe
       lines_end = end == ByteText::npos ? length : end;
       at = end == ByteText::npos ? length : end + kCrLf.size();
     }
-    PartRecord read = ParseParameters(source.TextAt(0, lines_end));
+    thread_local Text header_lines;  // read and dropped for every part: its room is kept
+    source.TextAt(0, lines_end, header_lines);
+    PartRecord read = ParseParameters(header_lines);
     record.name = std::move(read.name);
     record.filename = std::move(read.filename);
     record.mimetype = std::move(read.mimetype);

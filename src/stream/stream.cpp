@@ -411,6 +411,18 @@ Text Stream::TakeRest() {
   return TakeRestBytes().TakeText();
 }
 
+void Stream::TextAt(std::size_t pos, std::size_t n, Text& out) const {
+  if (file_ || buf_.IsWide()) {
+    out = TextAt(pos, n);
+    return;
+  }
+  const std::size_t at = std::min(start_ + pos, buf_.size());
+  n = std::min(n, buf_.size() - at);
+  out.resize(n);
+  const char* src = buf_.narrow().data() + at;
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(src[i]);
+}
+
 Text Stream::Contents() const {
   return SliceText(start_, End() - start_);
 }

@@ -76,6 +76,8 @@ class Stream : public Object {
   std::size_t FindIn(TextView needle, std::size_t from, std::size_t to) const;
   // The n characters of the content from the 0-based `pos`, whatever the read position.
   Text TextAt(std::size_t pos, std::size_t n) const { return SliceText(start_ + pos, n); }
+  // The same into `out`, reusing its room (for text read and dropped once per part).
+  void TextAt(std::size_t pos, std::size_t n, Text& out) const;
   // Appends the first n characters of the content to `to` and drops them here (read position
   // 1): how a part that outgrows the spool threshold leaves the working buffer block by block.
   // Failures of `to`'s spool pass unchanged (error 7).
