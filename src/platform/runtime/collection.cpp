@@ -1,6 +1,9 @@
 #include "platform/runtime/collection.h"
 
+#include <functional>
 #include <limits>
+#include <new>
+#include <string_view>
 
 #include "platform/runtime/errors.h"
 
@@ -26,26 +29,64 @@ void Collection::Add(Ref<Object> item, const Text& key) {
   if (!TryAdd(item, key)) RaiseRuntimeError(kKeyAlreadyUsed);
 }
 
+std::size_t Collection::Probe(const Text& folded, std::size_t hash) const noexcept {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = table_[i];
+    if (slot.position == 0) return i;
+    if (slot.hash == hash && keys_[slot.position - 1] == folded) return i;
+  }
+}
+
+void Collection::Grow() {
+  std::vector<Slot> old(table_.empty() ? 16 : table_.size() * 2);
+  old.swap(table_);
+  const std::size_t mask = table_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.position == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (table_[i].position != 0) i = (i + 1) & mask;
+    table_[i] = slot;
+  }
+}
+
 bool Collection::TryAdd(const Ref<Object>& item, const Text& key) {
   Text folded = FoldKey(key);
-  if (index_.count(folded)) return false;
-  if (items_.size() == items_.capacity())  // nothing may fail once the key is indexed
-    items_.reserve(items_.empty() ? 8 : items_.size() * 2);
-  index_.emplace(std::move(folded), items_.size());
+  const std::size_t hash = std::hash<TextView>()(folded);
+  if (!table_.empty() && table_[Probe(folded, hash)].position != 0) return false;
+  // Everything that may fail comes first: once the key is indexed, nothing may.
+  if (items_.size() == items_.capacity() || keys_.size() == keys_.capacity()) {
+    const std::size_t room = items_.empty() ? 8 : items_.size() * 2;
+    items_.reserve(room);
+    keys_.reserve(room);
+  }
+  if ((keyed_ + 1) * 2 > table_.size()) Grow();
+  if (items_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  table_[Probe(folded, hash)] = Slot{hash, static_cast<std::uint32_t>(items_.size() + 1)};
   items_.push_back(item);
+  keys_.push_back(std::move(folded));
+  ++keyed_;
   return true;
 }
 
 void Collection::Add(Ref<Object> item) {
+  if (items_.size() == items_.capacity() || keys_.size() == keys_.capacity()) {
+    const std::size_t room = items_.empty() ? 8 : items_.size() * 2;
+    items_.reserve(room);
+    keys_.reserve(room);
+  }
   items_.push_back(std::move(item));
+  keys_.emplace_back();
 }
 
 const Ref<Object>& Collection::Item(const Variant& index_or_key) const {
   switch (index_or_key.type()) {
     case VarType::Text: {
-      auto found = index_.find(FoldKey(index_or_key.AsText()));
-      if (found == index_.end()) RaiseRuntimeError(kInvalidProcedureCall);
-      return items_[found->second];
+      const Text folded = FoldKey(index_or_key.AsText());
+      if (table_.empty()) RaiseRuntimeError(kInvalidProcedureCall);
+      const Slot& slot = table_[Probe(folded, std::hash<TextView>()(folded))];
+      if (slot.position == 0) RaiseRuntimeError(kInvalidProcedureCall);
+      return items_[slot.position - 1];
     }
     case VarType::Boolean:
     case VarType::Integer:

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/runtime/object.h"
@@ -46,8 +45,20 @@ class Collection : public Object {
   static Text FoldKey(TextView key);
 
  private:
+  // The index: open addressing over the positions of keyed items, so that a key costs its
+  // folded text and no node of its own, and a look-up touches one flat table.
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t position = 0;  // 1-based; 0: empty
+  };
+  // The slot holding `folded`, or the empty slot where it would go.
+  std::size_t Probe(const Text& folded, std::size_t hash) const noexcept;
+  void Grow();
+
   std::vector<Ref<Object>> items_;
-  std::unordered_map<Text, std::size_t> index_;  // folded key -> 0-based position
+  std::vector<Text> keys_;   // the folded key of each item by position ("" for keyless ones)
+  std::vector<Slot> table_;  // size a power of two, at most half full
+  std::size_t keyed_ = 0;    // items with a key
 };
 
 }  // namespace corvane
