@@ -15,9 +15,13 @@ void AppendEscape(std::string& out, char16_t c) {
 void AppendFile(std::string& out, const UploadFile& file, const Options& options,
                 std::size_t* unsaved) {
   const bool empty = IsEmptyFileInput(file);
-  out += "{" + JsonMember("name", file.Name(), options.charset);
-  out += ", " + JsonMember("filename", file.FileName(), options.charset);
-  out += ", " + JsonMember("mimetype", file.MimeType(), options.charset);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) on "literal" + a temporary.
+  out += "{";
+  out += JsonMember("name", file.Name(), options.charset);
+  out += ", ";
+  out += JsonMember("filename", file.FileName(), options.charset);
+  out += ", ";
+  out += JsonMember("mimetype", file.MimeType(), options.charset);
   out += ", \"size\": " + std::to_string(file.Size());
   out += ", \"sha256\": \"" + FileSha256(file) + "\"";
   if (options.include_content) out += ", \"content\": \"" + FileBase64(file) + "\"";
@@ -62,13 +66,14 @@ std::string JsonUtf8(std::string_view utf8) {
 }  // namespace
 
 std::string JsonMember(std::string_view key, TextView byte_text, Charset charset) {
-  std::string out = "\"" + std::string(key) + "\": ";
+  std::string out = "\"";
+  out.append(key).append("\": ");
   const std::optional<std::string> bytes = AsBytes(byte_text);
-  if (charset == Charset::kLatin1 || !bytes) return out + JsonString(byte_text);
-  if (IsValidUtf8(*bytes)) return out + JsonUtf8(*bytes);
+  if (charset == Charset::kLatin1 || !bytes) return out.append(JsonString(byte_text));
+  if (IsValidUtf8(*bytes)) return out.append(JsonUtf8(*bytes));
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  return out + JsonUtf8(DecodeUtf8Lossy(*bytes)) + ", \"" + std::string(key) + "_bytes\": \"" +
-         Base64(data, bytes->size()) + "\"";
+  out.append(JsonUtf8(DecodeUtf8Lossy(*bytes))).append(", \"").append(key).append("_bytes\": \"");
+  return out.append(Base64(data, bytes->size())).append("\"");
 }
 
 std::string FileSha256(const UploadFile& file) {
@@ -162,8 +167,11 @@ std::string UploadJson(const Upload& upload, const Failure* failure, const Optio
   for (const UploadField& field : upload.Fields()) {
     if (!first) out += ", ";
     first = false;
-    out += "{" + JsonMember("name", field.name, options.charset) + ", " +
-           JsonMember("value", field.value, options.charset) + "}";
+    out += "{";
+    out += JsonMember("name", field.name, options.charset);
+    out += ", ";
+    out += JsonMember("value", field.value, options.charset);
+    out += "}";
   }
   out += "], \"files\": [";
   first = true;
