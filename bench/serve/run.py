@@ -270,8 +270,11 @@ def wrk(port, conns, duration, body_file, content_type):
                           f"http://127.0.0.1:{port}/api/upload"],
                          env=env, capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    # A server that answers nothing in the time has no latency to show.
     scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}
     latency = {q: float(v) * scale[u] for q, v, u in LATENCY.findall(out)}
+    if rps == 0:
+        latency = {"50": float("nan"), "99": float("nan")}
     bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     errors = re.search(r"Socket errors: (.*)", out)
     return rps, latency.get("50"), latency.get("99"), (int(bad.group(1)) if bad else 0), \
