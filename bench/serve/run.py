@@ -51,13 +51,14 @@ def workloads():
              ("notes", b"Taken at dawn from the ridge above the lake."),
              ("photo", data(20 * 1024), "photo.jpg", "image/jpeg")]
     w1 = multipart(small)
+    # W1-16 right before W4, so that the two compared are measured on the same machine state.
     return {
         "W1": (w1, small, 64, False),
-        "W1-16": (w1, small, 16, False),
         "W2": (multipart(big := [("file", data(10 * 1024 * 1024), "big.bin",
                                   "application/octet-stream")]), big, 16, False),
         "W3": (multipart(many := [(f"f{i:03}", data(100).hex()[:100].encode())
                                   for i in range(200)]), many, 64, False),
+        "W1-16": (w1, small, 16, False),
         "W4": (w1, small, 16, True),
     }
 
@@ -365,7 +366,13 @@ def main():
     if ("W4", base) in results and ("W1-16", base) in results:
         w4 = statistics.median(x[0] for x in results[("W4", base)])
         w116 = statistics.median(x[0] for x in results[("W1-16", base)])
-        print(f"\n{base}: W4 is {w4 / w116:.2f} x its own W1 at 16 connections")
+        # Each round's W4 beside the same round's W1-16: on a shared machine the pair moves
+        # together more than either does across rounds.
+        paired = [a[0] / b[0] for a, b in zip(results[("W4", base)], results[("W1-16", base)])
+                  if b[0] > 0]
+        print(f"\n{base}: W4 is {w4 / w116:.2f} x its own W1 at 16 connections (per round: " +
+              ", ".join(f"{r:.2f}" for r in paired) +
+              f"; median {statistics.median(paired):.2f})")
 
 
 if __name__ == "__main__":
