@@ -53,9 +53,18 @@ void Listener::Stop() {
 
 void Listener::Accept() {
   if (server_.stopping() || !acceptor_.is_open()) return;
-  acceptor_.async_accept(net::make_strand(server_.io()), [this](error_code ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
-  });
+  try {
+    acceptor_.async_accept(
+        net::make_strand(server_.io()),
+        [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  } catch (const std::exception& e) {
+    // Out of memory, say: the listener must not stop for good, so it tries again shortly.
+    std::fprintf(stderr, "corvane-serve: cannot accept: %s\n", e.what());
+    retry_.expires_after(std::chrono::milliseconds(20));
+    retry_.async_wait([this](error_code wait_ec) {
+      if (!wait_ec) Accept();
+    });
+  }
 }
 
 void Listener::OnAccept(error_code ec, tcp::socket socket) {

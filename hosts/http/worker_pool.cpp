@@ -1,5 +1,8 @@
 #include "worker_pool.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace corvane::serve {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -62,7 +65,15 @@ void WorkerPool::Work() {
       jobs_.pop_front();
       ++running_;
     }
-    job();
+    // A job answers its own failures; one that still throws must not end the thread (or, with
+    // std::terminate, the process).
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "corvane-serve: a page job failed: %s\n", e.what());
+    } catch (...) {
+      std::fputs("corvane-serve: a page job failed\n", stderr);
+    }
     job = nullptr;
     {
       std::lock_guard lock(mutex_);

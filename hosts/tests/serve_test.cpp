@@ -127,6 +127,15 @@ TEST(ChunkedBody, AMillionOneByteChunksInLargePieces) {
   EXPECT_EQ(d.taken, wire.size());
 }
 
+TEST(WorkerPool, AJobThatThrowsLeavesItsThreadRunningTheNextJobs) {
+  WorkerPool pool(1);
+  std::atomic<int> ran{0};
+  pool.Submit([] { throw std::runtime_error("escaped"); });
+  pool.Submit([&] { ++ran; });
+  EXPECT_TRUE(pool.Stop());
+  EXPECT_EQ(ran, 1);
+}
+
 TEST(WorkerPool, RefusesJobsBeyondTheQueueCapWhileEveryThreadIsBusy) {
   WorkerPool pool(1);
   std::atomic<bool> release{false};
