@@ -20,12 +20,23 @@ void Content::SetValue(Variant value) {
   });
 }
 
+Content::Content(Ref<Stream> stream) : stream_(std::move(stream)) {
+  stream_->AllowSpill();
+}
+
 void Content::AdoptStream(Ref<Stream> stream) {
   stream->AllowSpill();
   stream_ = std::move(stream);
 }
 
-File::File() : content_(MakeRef<Content>()), attributes_(MakeRef<Dictionary>()) {}
+File::File() : content_(MakeRef<Content>()), attributes_(MakeRef<Dictionary>()) {
+  attributes_->Reserve(3);  // "name", "filename", "mimetype"
+}
+
+File::File(Ref<Stream> content)
+    : content_(MakeRef<Content>(std::move(content))), attributes_(MakeRef<Dictionary>()) {
+  attributes_->Reserve(3);
+}
 
 void File::SetAttributes(const Variant& key, Variant value) {
   Guarded(kAttributesLetProc, kErrUnknown,

@@ -13,6 +13,8 @@ namespace corvane {
 class Content : public Object {
  public:
   Content();
+  // A content whose data is already in a stream of its own, as AdoptStream takes it.
+  explicit Content(Ref<Stream> stream);
   const Ref<Stream>& TextStream() const noexcept { return stream_; }
   corvane::Text Text() const { return stream_->Contents(); }
   ByteArray Binary() const { return stream_->Binary(); }
@@ -33,6 +35,8 @@ class Content : public Object {
 class File : public Object {
  public:
   File();
+  // A file whose content is already in a stream of its own (see Content::AdoptStream).
+  explicit File(Ref<Stream> content);
   const Ref<Content>& GetContent() const noexcept { return content_; }
   void SetContent(Variant value) { content_->SetValue(std::move(value)); }
   Text Name() const { return Attribute(u"name"); }

@@ -379,8 +379,7 @@ PartRecord Parser::ParseRecord(Ref<Stream> reader) {
 void Parser::Dispatch(PartRecord& record) {
   Guarded(kDispatchProc, [&] {
     if (record.filename) {
-      Ref<File> file = MakeRef<File>();
-      file->GetContent()->AdoptStream(std::move(record.content));
+      Ref<File> file = MakeRef<File>(std::move(record.content));
       file->SetAttributes(kNameKey, AttributeOf(record.name));
       file->SetAttributes(kFileNameKey, AttributeOf(record.filename));
       file->SetAttributes(kMimeTypeKey, AttributeOf(record.mimetype));

@@ -25,6 +25,8 @@ class Dictionary : public Object {
   // and is added, as Item does). Lets large texts move instead of being copied.
   Variant TakeItem(const Text& key);
   std::size_t Count() const noexcept { return entries_.size(); }
+  // Room for n entries, for a store whose keys are known ahead.
+  void Reserve(std::size_t n) { entries_.reserve(n); }
   const std::vector<std::pair<Text, Variant>>& Entries() const noexcept { return entries_; }
 
  private:
