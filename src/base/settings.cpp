@@ -69,11 +69,19 @@ bool IsFormLimitFailure(std::int32_t number) noexcept {
   return false;
 }
 
-void SetProcessSpoolSettings(const SpoolSettings& settings) {
+namespace {
+// Changes the process-wide values under the lock and tells every thread its copy is stale.
+template <class Change>
+void ChangeProcess(Change&& change) {
   ProcessValues& p = Process();
   std::lock_guard lock(p.mutex);
-  p.spool = settings;
+  change(p);
   p.generation.fetch_add(1, std::memory_order_release);
+}
+}  // namespace
+
+void SetProcessSpoolSettings(const SpoolSettings& settings) {
+  ChangeProcess([&](ProcessValues& p) { p.spool = settings; });
 }
 
 SpoolSettings ProcessSpoolSettings() {
@@ -84,10 +92,7 @@ SpoolSettings ProcessSpoolSettings() {
 }
 
 void SetProcessFormLimits(const FormLimits& limits) {
-  ProcessValues& p = Process();
-  std::lock_guard lock(p.mutex);
-  p.limits = limits;
-  p.generation.fetch_add(1, std::memory_order_release);
+  ChangeProcess([&](ProcessValues& p) { p.limits = limits; });
 }
 
 FormLimits ProcessFormLimits() {
