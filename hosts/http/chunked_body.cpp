@@ -51,16 +51,16 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
   if (state_ == State::kFailed) return failure_;
   const char* p = in.data();
   const char* const end = p + in.size();
-  // Counted up front for the whole piece: a body that goes past the cap fails at once.
   auto finish = [&](Status status) {
     taken = static_cast<std::size_t>(p - in.data());
     wire_ += taken;
-    if (wire_ > limits_.max_wire) return Fail(Status::kTooLarge);
     return status;
   };
+  // Coded bytes still allowed from p on; the byte past the cap fails, wherever the reads split.
+  auto room = [&] { return limits_.max_wire - wire_ - static_cast<std::uint64_t>(p - in.data()); };
   while (p < end) {
-    if (wire_ + static_cast<std::uint64_t>(p - in.data()) > limits_.max_wire)
-      return finish(Status::kTooLarge);
+    if (wire_ + static_cast<std::uint64_t>(p - in.data()) >= limits_.max_wire)
+      return finish(Fail(Status::kTooLarge));
     const unsigned char c = static_cast<unsigned char>(*p);
     switch (state_) {
       case State::kSize: {
@@ -85,15 +85,15 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
         const char* stop = p;
         while (stop < end && *stop != '\r' && !IsControl(static_cast<unsigned char>(*stop))) ++stop;
         const std::size_t n = static_cast<std::size_t>(stop - p);
-        if (line_ + n > limits_.max_chunk_line) {
-          p += limits_.max_chunk_line - line_;
-          return finish(Fail(Status::kChunkLineTooLong));
-        }
         if (n > 0 && line_ == static_cast<std::size_t>(digits_)) {
           // The first thing after the size: only whitespace or ';' may follow it.
           const unsigned char first = static_cast<unsigned char>(*p);
           if (first != ';' && first != ' ' && first != '\t')
             return finish(Fail(Status::kMalformed));
+        }
+        if (line_ + n > limits_.max_chunk_line) {
+          p += limits_.max_chunk_line - line_;
+          return finish(Fail(Status::kChunkLineTooLong));
         }
         line_ += n;
         p = stop;
@@ -118,9 +118,7 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
         break;
       case State::kData: {
         const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(chunk_left_, static_cast<std::uint64_t>(end - p)));
-        if (wire_ + static_cast<std::uint64_t>(p - in.data()) + n > limits_.max_wire)
-          return finish(Status::kTooLarge);
+            std::min<std::uint64_t>({chunk_left_, static_cast<std::uint64_t>(end - p), room()}));
         sink.Data(p, n);
         p += n;
         chunk_left_ -= n;

@@ -109,6 +109,14 @@ TEST(ChunkedBody, BoundsTheChunkLineTheTrailersAndTheWholeBodyOnTheWire) {
   small_chunks += "0\r\n\r\n";
   EXPECT_EQ(Decode(small_chunks, 0, limits).status, Status::kTooLarge);
   EXPECT_EQ(Decode(small_chunks, 13, limits).status, Status::kTooLarge);
+  // The cap is exact: a body of just that many bytes on the wire is taken, one more is not.
+  constexpr std::string_view eleven = "1\r\nz\r\n0\r\n\r\n";
+  limits.max_wire = 11;
+  EXPECT_EQ(Decode(eleven, 0, limits).status, Status::kDone);
+  EXPECT_EQ(Decode(eleven, 1, limits).status, Status::kDone);
+  limits.max_wire = 10;
+  EXPECT_EQ(Decode(eleven, 0, limits).status, Status::kTooLarge);
+  EXPECT_EQ(Decode(eleven, 3, limits).taken, 10u);
 }
 
 TEST(ChunkedBody, AMillionOneByteChunksInLargePieces) {
