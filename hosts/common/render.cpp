@@ -160,7 +160,11 @@ std::string SizeText(std::int64_t n) {
 struct FailureWords {
   std::string_view headline, advice;
 };
-FailureWords WordsFor(HostFault fault) {
+FailureWords WordsFor(HostFault fault, const Failure* failure) {
+  // A form past one of the server's limits is complete and well formed, only too much.
+  if (fault == HostFault::kNone && failure && IsFormLimitFailure(failure->number()))
+    return {"The upload holds more than this server takes",
+            "Send fewer or smaller fields and files at a time."};
   switch (fault) {
     case HostFault::kReadTimedOut:
     case HostFault::kClientGone:
@@ -364,7 +368,7 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
   const std::vector<UploadFile> files = upload.Files();
 
   const std::int32_t size = upload.Size();
-  const FailureWords words = WordsFor(run.fault);
+  const FailureWords words = WordsFor(run.fault, run.failure ? &*run.failure : nullptr);
   const std::string headline = run.failure ? std::string(words.headline) : "Upload complete";
   std::string out = PageHead(headline);
   out += "<body>\n<main id=\"result\">\n<h1 id=\"headline\">";

@@ -277,6 +277,11 @@ class FormLimitsCrossed(unittest.TestCase):
                         self.assertEqual(answer["error"]["description"], description)
                         filed = len(answer["fields"]) + len(answer["files"])
                         self.assertEqual(filed, min(len(parts) - 1, 3))
+            # The page says so in words, with the limit named.
+            status, page = post(server.url, "/upload", *multipart(cases[1][1]))
+            self.assertEqual(status, 413)
+            self.assertIn(b"The upload holds more than this server takes", page)
+            self.assertIn(b"Upload has more than 3 parts.", page)
 
 
 if __name__ == "__main__":
