@@ -1,5 +1,6 @@
 #include "platform/runtime/collection.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <new>
@@ -25,17 +26,40 @@ Text Collection::FoldKey(TextView key) {
   return folded;
 }
 
+namespace {
+// The key folded into a buffer kept for the thread (look-ups and adds fold one key each).
+TextView Folded(TextView key) {
+  thread_local Text folded;
+  folded.assign(key);
+  for (char16_t& c : folded) c = FoldChar(c);
+  return folded;
+}
+}  // namespace
+
 void Collection::Add(Ref<Object> item, const Text& key) {
   if (!TryAdd(item, key)) RaiseRuntimeError(kKeyAlreadyUsed);
 }
 
-std::size_t Collection::Probe(const Text& folded, std::size_t hash) const noexcept {
+std::size_t Collection::Probe(TextView folded, std::size_t hash) const noexcept {
   const std::size_t mask = table_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = table_[i];
     if (slot.position == 0) return i;
-    if (slot.hash == hash && keys_[slot.position - 1] == folded) return i;
+    if (slot.hash != hash) continue;
+    const KeySpan& span = keys_[slot.position - 1];
+    if (TextView(key_text_).substr(span.offset, span.length) == folded) return i;
   }
+}
+
+void Collection::ReserveOneMore(std::size_t key_length) {
+  if (items_.size() == items_.capacity() || keys_.size() == keys_.capacity()) {
+    const std::size_t room = items_.empty() ? 8 : items_.size() * 2;
+    items_.reserve(room);
+    keys_.reserve(room);
+  }
+  if (key_text_.size() + key_length > key_text_.capacity())
+    key_text_.reserve(std::max(key_text_.capacity() * 2, key_text_.size() + key_length));
+  if (items_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
 }
 
 void Collection::Grow() {
@@ -51,30 +75,22 @@ void Collection::Grow() {
 }
 
 bool Collection::TryAdd(const Ref<Object>& item, const Text& key) {
-  Text folded = FoldKey(key);
+  const TextView folded = Folded(key);
   const std::size_t hash = std::hash<TextView>()(folded);
   if (!table_.empty() && table_[Probe(folded, hash)].position != 0) return false;
   // Everything that may fail comes first: once the key is indexed, nothing may.
-  if (items_.size() == items_.capacity() || keys_.size() == keys_.capacity()) {
-    const std::size_t room = items_.empty() ? 8 : items_.size() * 2;
-    items_.reserve(room);
-    keys_.reserve(room);
-  }
+  ReserveOneMore(folded.size());
   if ((keyed_ + 1) * 2 > table_.size()) Grow();
-  if (items_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   table_[Probe(folded, hash)] = Slot{hash, static_cast<std::uint32_t>(items_.size() + 1)};
+  keys_.push_back(KeySpan{key_text_.size(), folded.size()});
+  key_text_.append(folded);
   items_.push_back(item);
-  keys_.push_back(std::move(folded));
   ++keyed_;
   return true;
 }
 
 void Collection::Add(Ref<Object> item) {
-  if (items_.size() == items_.capacity() || keys_.size() == keys_.capacity()) {
-    const std::size_t room = items_.empty() ? 8 : items_.size() * 2;
-    items_.reserve(room);
-    keys_.reserve(room);
-  }
+  ReserveOneMore(0);
   items_.push_back(std::move(item));
   keys_.emplace_back();
 }
@@ -82,7 +98,7 @@ void Collection::Add(Ref<Object> item) {
 const Ref<Object>& Collection::Item(const Variant& index_or_key) const {
   switch (index_or_key.type()) {
     case VarType::Text: {
-      const Text folded = FoldKey(index_or_key.AsText());
+      const TextView folded = Folded(index_or_key.AsText());
       if (table_.empty()) RaiseRuntimeError(kInvalidProcedureCall);
       const Slot& slot = table_[Probe(folded, std::hash<TextView>()(folded))];
       if (slot.position == 0) RaiseRuntimeError(kInvalidProcedureCall);

@@ -45,20 +45,26 @@ class Collection : public Object {
   static Text FoldKey(TextView key);
 
  private:
-  // The index: open addressing over the positions of keyed items, so that a key costs its
-  // folded text and no node of its own, and a look-up touches one flat table.
+  // The index: open addressing over the positions of keyed items, so that a key costs no
+  // allocation of its own, and a look-up touches one flat table.
   struct Slot {
     std::size_t hash = 0;
     std::uint32_t position = 0;  // 1-based; 0: empty
   };
+  struct KeySpan {
+    std::size_t offset = 0, length = 0;  // in key_text_
+  };
   // The slot holding `folded`, or the empty slot where it would go.
-  std::size_t Probe(const Text& folded, std::size_t hash) const noexcept;
+  std::size_t Probe(TextView folded, std::size_t hash) const noexcept;
   void Grow();
+  // Room for one more item (and its key) without any allocation once the key is indexed.
+  void ReserveOneMore(std::size_t key_length);
 
   std::vector<Ref<Object>> items_;
-  std::vector<Text> keys_;   // the folded key of each item by position ("" for keyless ones)
-  std::vector<Slot> table_;  // size a power of two, at most half full
-  std::size_t keyed_ = 0;    // items with a key
+  std::vector<KeySpan> keys_;  // the folded key of each item by position (empty: keyless)
+  Text key_text_;              // every folded key, one after another: no allocation per key
+  std::vector<Slot> table_;    // size a power of two, at most half full
+  std::size_t keyed_ = 0;      // items with a key
 };
 
 }  // namespace corvane
