@@ -38,6 +38,10 @@ File::File(Ref<Stream> content)
   attributes_->Reserve(3);
 }
 
+void File::SetAttributes(const Text& key, Variant value) {
+  Guarded(kAttributesLetProc, kErrUnknown, [&] { attributes_->SetItem(key, std::move(value)); });
+}
+
 void File::SetAttributes(const Variant& key, Variant value) {
   Guarded(kAttributesLetProc, kErrUnknown,
           [&] { attributes_->SetItem(ToText(key), std::move(value)); });

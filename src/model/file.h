@@ -46,6 +46,8 @@ class File : public Object {
   std::int32_t Size() const noexcept { return content_->Length(); }
   // Stores one attribute (adds or replaces); reports failures as 9999.
   void SetAttributes(const Variant& key, Variant value);
+  // The same with a key that is text already (the parser's three).
+  void SetAttributes(const Text& key, Variant value);
 
  private:
   Text Attribute(const Text& key) const;

@@ -49,6 +49,9 @@ bool EqualsIgnoringCase(TextView a, TextView b) noexcept {
 Variant AttributeOf(const std::optional<Text>& item) {
   return item ? Variant(*item) : Variant();
 }
+Variant AttributeOf(std::optional<Text>&& item) {
+  return item ? Variant(std::move(*item)) : Variant();
+}
 }  // namespace
 
 Parser::Parser() : working_(MakeRef<Stream>()) {}
@@ -381,8 +384,8 @@ void Parser::Dispatch(PartRecord& record) {
     if (record.filename) {
       Ref<File> file = MakeRef<File>(std::move(record.content));
       file->SetAttributes(kNameKey, AttributeOf(record.name));
-      file->SetAttributes(kFileNameKey, AttributeOf(record.filename));
-      file->SetAttributes(kMimeTypeKey, AttributeOf(record.mimetype));
+      file->SetAttributes(kFileNameKey, AttributeOf(std::move(record.filename)));
+      file->SetAttributes(kMimeTypeKey, AttributeOf(std::move(record.mimetype)));
       form_->Files()->Add(file, record.name ? *record.name : Text());
     } else {
       Ref<Field> field = MakeRef<Field>();
