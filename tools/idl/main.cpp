@@ -4,6 +4,7 @@
 //
 //   corvane-idl [--module PATH] [--output FILE]
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "idl_printer.h"
 
@@ -38,9 +40,29 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
+// A bare module name is looked for where the loader looks for this program's own libraries (its
+// run path: the build folders, or the installed library folder), then as dlopen would. The search
+// is done here because a dlopen by name that a sanitizer runtime intercepts searches the
+// interceptor's path, not this program's.
+std::string ModuleOnOurPath(const std::string& module) {
+  if (module.find('/') != std::string::npos) return module;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size{};
+  if (!self || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return module;
+  std::vector<unsigned char> storage(size.dls_size);
+  auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+  *info = size;
+  if (dlinfo(self, RTLD_DI_SERINFO, info) != 0) return module;
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    const std::string candidate = std::string(info->dls_serpath[i].dls_name) + "/" + module;
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return module;
+}
+
 // The library behind a new Tamrel of the module.
 HRESULT LoadTypeLibrary(const std::string& module, ITypeLib** lib, std::string& why) {
-  void* handle = dlopen(module.c_str(), RTLD_NOW);
+  void* handle = dlopen(ModuleOnOurPath(module).c_str(), RTLD_NOW);
   if (!handle) {
     why = std::string("cannot load the component: ") + dlerror();
     return CO_E_DLLNOTFOUND;
