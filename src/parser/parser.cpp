@@ -27,24 +27,53 @@ constexpr TextView kCloseTail = u"--\r\n";
 
 // Header values and parameters are trimmed of SP and HTAB (optional whitespace), and nothing
 // else; values and contents are never trimmed.
-TextView TrimWhitespace(TextView text) noexcept {
-  const auto is_space = [](char16_t c) { return c == u' ' || c == u'\t'; };
+template <class Char>
+std::basic_string_view<Char> TrimWhitespace(std::basic_string_view<Char> text) noexcept {
+  const auto is_space = [](Char c) { return c == Char(' ') || c == Char('\t'); };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
+// A character of header text as the 16-bit text it stands for: a narrow buffer holds one byte
+// per character.
+char16_t Wide(char c) noexcept {
+  return static_cast<unsigned char>(c);
+}
+char16_t Wide(char16_t c) noexcept {
+  return c;
+}
+
 // Header and parameter names, compared without regard to ASCII case.
-bool EqualsIgnoringCase(TextView a, TextView b) noexcept {
+template <class Char>
+bool EqualsIgnoringCase(std::basic_string_view<Char> a, TextView b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
+    char16_t x = Wide(a[i]), y = b[i];
     if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
     if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
     if (x != y) return false;
   }
   return true;
 }
+
+Text ToText(TextView text) {
+  return Text(text);
+}
+Text ToText(std::string_view bytes) {
+  Text out(bytes.size(), u'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = Wide(bytes[i]);
+  return out;
+}
+
+template <class Char>
+Text UnquoteAny(std::basic_string_view<Char> text) {
+  std::basic_string_view<Char> s = TrimWhitespace(text);
+  if (!s.empty() && s.front() == Char('"')) s.remove_prefix(1);
+  if (!s.empty() && s.back() == Char('"')) s.remove_suffix(1);
+  return ToText(s);
+}
+
 // An item of the record as an attribute: absent items are the empty value.
 Variant AttributeOf(const std::optional<Text>& item) {
   return item ? Variant(*item) : Variant();
@@ -240,7 +269,8 @@ void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::siz
     CheckSizes(limits_, false, content_at_, 0);
     // The header lines as ParseRecord reads them; a block it would refuse is left to it.
     try {
-      is_file_ = ParseParameters(working.TextAt(0, end)).filename.has_value();
+      const Text lines = working.TextAt(0, end);
+      is_file_ = ParseParameters(TextView(lines)).filename.has_value();
     } catch (const Failure&) {
       active_ = false;
       return;
@@ -260,25 +290,22 @@ void Parser::PartWatch::CheckSizes(const FormLimits& limits, bool is_file, std::
 }
 
 Text Unquote(TextView text) {
-  TextView s = TrimWhitespace(text);
-  if (!s.empty() && s.front() == u'"') s.remove_prefix(1);
-  if (!s.empty() && s.back() == u'"') s.remove_suffix(1);
-  return Text(s);
+  return UnquoteAny(text);
 }
 
 namespace {
 // SplitParameters without the vector: `each` gets every piece in order.
-template <class Each>
-void ForEachParameter(TextView value, Each&& each) {
+template <class Char, class Each>
+void ForEachParameter(std::basic_string_view<Char> value, Each&& each) {
   std::size_t start = 0;
   bool quoted = false;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    const char16_t c = value[i];
-    if (quoted && c == u'\\' && i + 1 < value.size()) {
+    const Char c = value[i];
+    if (quoted && c == Char('\\') && i + 1 < value.size()) {
       ++i;
-    } else if (c == u'"') {
+    } else if (c == Char('"')) {
       quoted = !quoted;
-    } else if (c == u';' && !quoted) {
+    } else if (c == Char(';') && !quoted) {
       each(TrimWhitespace(value.substr(start, i - start)));
       start = i + 1;
     }
@@ -293,22 +320,23 @@ std::vector<TextView> SplitParameters(TextView value) {
   return pieces;
 }
 
-bool Parser::AddNameValuePair(TextView item, std::optional<Text>& slot) {
+template <class Char>
+bool Parser::AddNameValuePair(std::basic_string_view<Char> item, std::optional<Text>& slot) {
   return Guarded(kAddNameValuePairProc, kErrAddNameValuePair, [&] {
     if (slot) RaiseRuntimeError(kKeyAlreadyUsed);  // a second item of one name
-    const TextView t = TrimWhitespace(item);
-    const std::size_t eq = t.find(u'=');
-    const TextView value = eq == TextView::npos ? TextView() : t.substr(eq + 1);
-    slot = Unquote(value);
+    const std::basic_string_view<Char> t = TrimWhitespace(item);
+    const std::size_t eq = t.find(Char('='));
+    slot = UnquoteAny(eq == t.npos ? std::basic_string_view<Char>() : t.substr(eq + 1));
     return true;
   });
 }
 
-void Parser::ParseDisposition(TextView value, PartRecord& record) {
-  ForEachParameter(value, [&](TextView piece) {
-    const std::size_t eq = piece.find(u'=');
-    if (eq == TextView::npos) return;  // the disposition type, form-data
-    const TextView name = TrimWhitespace(piece.substr(0, eq));
+template <class Char>
+void Parser::ParseDisposition(std::basic_string_view<Char> value, PartRecord& record) {
+  ForEachParameter(value, [&](std::basic_string_view<Char> piece) {
+    const std::size_t eq = piece.find(Char('='));
+    if (eq == piece.npos) return;  // the disposition type, form-data
+    const std::basic_string_view<Char> name = TrimWhitespace(piece.substr(0, eq));
     if (EqualsIgnoringCase(name, kNameKey)) {
       AddNameValuePair(piece, record.name);
     } else if (EqualsIgnoringCase(name, kFileNameKey)) {
@@ -317,23 +345,27 @@ void Parser::ParseDisposition(TextView value, PartRecord& record) {
   });
 }
 
-PartRecord Parser::ParseParameters(TextView header_lines) {
+template <class Char>
+PartRecord Parser::ParseParameters(std::basic_string_view<Char> header_lines) {
   return Guarded(kParseParametersProc, kErrParseParameters, [&] {
     PartRecord record;
     for (std::size_t at = 0; at < header_lines.size();) {
-      std::size_t end = header_lines.find(kCrLf, at);
-      if (end == TextView::npos) end = header_lines.size();
-      const TextView line = header_lines.substr(at, end - at);
-      at = end + kCrLf.size();
-      const std::size_t colon = line.find(u':');
-      if (colon == TextView::npos) RaiseRuntimeError(kInvalidProcedureCall);  // not a header line
-      const TextView name = TrimWhitespace(line.substr(0, colon));
-      const TextView value = TrimWhitespace(line.substr(colon + 1));
+      std::size_t end = at;
+      while (end < header_lines.size() &&
+             !(header_lines[end] == Char('\r') && end + 1 < header_lines.size() &&
+               header_lines[end + 1] == Char('\n')))
+        ++end;
+      const std::basic_string_view<Char> line = header_lines.substr(at, end - at);
+      at = end + 2;  // past CR LF
+      const std::size_t colon = line.find(Char(':'));
+      if (colon == line.npos) RaiseRuntimeError(kInvalidProcedureCall);  // not a header line
+      const std::basic_string_view<Char> name = TrimWhitespace(line.substr(0, colon));
+      const std::basic_string_view<Char> value = TrimWhitespace(line.substr(colon + 1));
       if (EqualsIgnoringCase(name, kContentDisposition)) {
         ParseDisposition(value, record);
       } else if (EqualsIgnoringCase(name, kContentType)) {
         if (record.mimetype) RaiseRuntimeError(kKeyAlreadyUsed);  // a second Content-Type
-        record.mimetype = Text(value);
+        record.mimetype = ToText(value);
       }
     }
     return record;
@@ -352,6 +384,24 @@ std::size_t Parser::ReadHeaders(const Stream& source, std::size_t length, PartRe
     // They are read as one text, from the start to the end of the last of them.
     std::size_t at = 0;         // where the content begins
     std::size_t lines_end = 0;  // where the last header line ends
+    std::string_view bytes;
+    if (source.NarrowAt(0, length, bytes)) {
+      // In a narrow buffer the lines are found and read where they are.
+      while (at < length) {
+        const std::size_t end = FindBytes(bytes, "\r\n", at);
+        if (end == at) {  // the empty line
+          at += kCrLf.size();
+          break;
+        }
+        lines_end = end == ByteText::npos ? length : end;
+        at = end == ByteText::npos ? length : end + kCrLf.size();
+      }
+      PartRecord read = ParseParameters(bytes.substr(0, lines_end));
+      record.name = std::move(read.name);
+      record.filename = std::move(read.filename);
+      record.mimetype = std::move(read.mimetype);
+      return at;
+    }
     while (at < length) {
       const std::size_t end = source.FindIn(kCrLf, at, length);
       if (end == at) {  // the empty line
@@ -363,7 +413,7 @@ std::size_t Parser::ReadHeaders(const Stream& source, std::size_t length, PartRe
     }
     thread_local Text header_lines;  // read and dropped for every part: its room is kept
     source.TextAt(0, lines_end, header_lines);
-    PartRecord read = ParseParameters(header_lines);
+    PartRecord read = ParseParameters(TextView(header_lines));
     record.name = std::move(read.name);
     record.filename = std::move(read.filename);
     record.mimetype = std::move(read.mimetype);

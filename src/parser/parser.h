@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "corvane/settings.hpp"
 #include "input/input_stream.h"
@@ -81,11 +82,16 @@ class Parser : public Object {
   // The headers of the part that is the first `length` characters of `source` into `record`;
   // returns where its content begins. Reports failures as "Parser::ParseRecord()" (1040).
   static std::size_t ReadHeaders(const Stream& source, std::size_t length, PartRecord& record);
-  // The header lines (joined by CR LF) into a record without content.
-  static PartRecord ParseParameters(TextView header_lines);
-  static void ParseDisposition(TextView value, PartRecord& record);
+  // The header lines (joined by CR LF) into a record without content. They are read either as
+  // 16-bit text or, straight out of a narrow buffer, one byte per character: the same rules on
+  // the same characters.
+  template <class Char>
+  static PartRecord ParseParameters(std::basic_string_view<Char> header_lines);
+  template <class Char>
+  static void ParseDisposition(std::basic_string_view<Char> value, PartRecord& record);
   // Stores the item's value in `slot`; a slot already filled is a second item of that name.
-  static bool AddNameValuePair(TextView item, std::optional<Text>& slot);
+  template <class Char>
+  static bool AddNameValuePair(std::basic_string_view<Char> item, std::optional<Text>& slot);
 
   Ref<Stream> working_;  // body text read but not yet cut; its delimiter is CR LF, boundary line
   Ref<InputStream> input_;

@@ -78,6 +78,13 @@ class Stream : public Object {
   Text TextAt(std::size_t pos, std::size_t n) const { return SliceText(start_ + pos, n); }
   // The same into `out`, reusing its room (for text read and dropped once per part).
   void TextAt(std::size_t pos, std::size_t n, Text& out) const;
+  // The same as bytes, one per character, without a copy: only while the content is in memory
+  // and narrow (otherwise false). The view lasts until the stream changes.
+  bool NarrowAt(std::size_t pos, std::size_t n, std::string_view& out) const noexcept {
+    if (file_ || buf_.IsWide()) return false;
+    out = buf_.narrow().substr(std::min(start_ + pos, buf_.size()), n);
+    return true;
+  }
   // Appends the first n characters of the content to `to` and drops them here (read position
   // 1): how a part that outgrows the spool threshold leaves the working buffer block by block.
   // Failures of `to`'s spool pass unchanged (error 7).
