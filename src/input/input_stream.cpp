@@ -101,14 +101,25 @@ void InputStream::ReadInput(std::int32_t n, ByteText& out) {
         }
         if (from_host > 0) {
           std::int32_t count = from_host;
-          ByteArray bytes = request_->BinaryRead(count);
           const CodePage& page = CurrentCodePage();
-          if (&page == &Latin1CodePage()) {
-            out.AppendLatin1(bytes.bytes().data(), bytes.size());
-          } else {
-            Text widened;
-            page.Widen(bytes.bytes().data(), bytes.size(), widened);
-            out.Append(widened);
+          const bool latin1 = &page == &Latin1CodePage();
+          bool read = false;
+          if (latin1 && host_views_) {
+            // The bytes are the characters: they go from the host's storage into the buffer.
+            const std::uint8_t* data = nullptr;
+            read = request_->ReadView(count, data);
+            if (read && count > 0) out.AppendLatin1(data, static_cast<std::size_t>(count));
+            host_views_ = read;  // a host without it is asked once
+          }
+          if (!read) {
+            ByteArray bytes = request_->BinaryRead(count);
+            if (latin1) {
+              out.AppendLatin1(bytes.bytes().data(), bytes.size());
+            } else {
+              Text widened;
+              page.Widen(bytes.bytes().data(), bytes.size(), widened);
+              out.Append(widened);
+            }
           }
           remaining_bytes_ = CheckedSub(remaining_bytes_, count);
         }

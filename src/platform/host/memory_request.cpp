@@ -10,16 +10,24 @@ std::int32_t MemoryRequest::TotalBytes() {
       std::min<std::size_t>(body_.size(), std::numeric_limits<std::int32_t>::max()));
 }
 
-ByteArray MemoryRequest::BinaryRead(std::int32_t& count) {
+std::size_t MemoryRequest::Take(std::int32_t& count) {
   asked_.push_back(count);
   std::size_t want = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (max_chunk_ > 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(max_chunk_));
   want = std::min(want, body_.size() - offset_);
-  std::vector<std::uint8_t> bytes(body_.begin() + static_cast<std::ptrdiff_t>(offset_),
-                                  body_.begin() + static_cast<std::ptrdiff_t>(offset_ + want));
   offset_ += want;
   count = static_cast<std::int32_t>(want);
-  return ByteArray(std::move(bytes));
+  return offset_ - want;
+}
+
+ByteArray MemoryRequest::BinaryRead(std::int32_t& count) {
+  const auto from = body_.begin() + static_cast<std::ptrdiff_t>(Take(count));
+  return ByteArray(std::vector<std::uint8_t>(from, from + count));
+}
+
+bool MemoryRequest::ReadView(std::int32_t& count, const std::uint8_t*& data) {
+  data = body_.data() + Take(count);
+  return true;
 }
 
 }  // namespace corvane

@@ -20,12 +20,17 @@ class MemoryRequest : public Request {
 
   std::int32_t TotalBytes() override;
   ByteArray BinaryRead(std::int32_t& count) override;
+  bool ReadView(std::int32_t& count, const std::uint8_t*& data) override;
 
   // Every count asked for, in order (what tests check against).
   const std::vector<std::int32_t>& Asked() const noexcept { return asked_; }
   std::size_t Offset() const noexcept { return offset_; }
 
  private:
+  // Counts the read as asked for and moves past the bytes it delivers; returns where they
+  // begin (`count` holds how many).
+  std::size_t Take(std::int32_t& count);
+
   std::vector<std::uint8_t> body_;
   std::int32_t max_chunk_;
   std::size_t offset_ = 0;

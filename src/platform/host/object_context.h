@@ -28,6 +28,15 @@ class Request : public Object {
   virtual std::int32_t TotalBytes() = 0;
   // Reads up to `count` bytes (see the contract above); `count` holds the number delivered.
   virtual ByteArray BinaryRead(std::int32_t& count) = 0;
+  // BinaryRead without the array: the same bytes under the same contract, handed out as
+  // `data`, a view into the host's own storage that stays valid until the next call on the
+  // request, so that a host whose body is at hand lets each byte be copied once. Returns false,
+  // having read nothing, when the host has no such read; the caller then uses BinaryRead.
+  virtual bool ReadView(std::int32_t& count, const std::uint8_t*& data) {
+    (void)count;
+    (void)data;
+    return false;
+  }
 };
 
 class Server : public Object {
