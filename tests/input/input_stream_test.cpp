@@ -126,6 +126,44 @@ TEST(InputStream, ShortReadsMakeShorterBlocksAndLaterReadsAskForTheRest) {
   ADD_FAILURE() << "a short final read passed";
 }
 
+// A host that has only BinaryRead (no view of its body) is read the same way: the same counts
+// asked for, the same blocks, short reads and all.
+class ArrayOnlyRequest : public Request {
+ public:
+  explicit ArrayOnlyRequest(Ref<MemoryRequest> inner) : inner_(std::move(inner)) {}
+  std::int32_t TotalBytes() override { return inner_->TotalBytes(); }
+  ByteArray BinaryRead(std::int32_t& count) override { return inner_->BinaryRead(count); }
+
+ private:
+  Ref<MemoryRequest> inner_;
+};
+
+TEST(InputStream, AHostWithoutAViewReadsTheSameBlocks) {
+  const std::string body = "--b\r\n" + std::string(300, 'q') + "r\r\n--b--\r\n";
+  for (std::int32_t max_chunk : {0, 40}) {
+    std::vector<std::vector<std::int32_t>> asked;
+    std::vector<std::vector<std::string>> blocks;
+    for (bool view : {true, false}) {
+      Ref<MemoryRequest> memory = MemoryRequest::FromText(body, max_chunk);
+      Ref<Request> request = view ? Ref<Request>(memory) : MakeRef<ArrayOnlyRequest>(memory);
+      ContextScope scope(MakeRef<SimpleObjectContext>(request, MakeRef<RecordingServer>()));
+      auto input = MakeRef<InputStream>();
+      input->Init();
+      input->SetBlockSize(64);
+      blocks.emplace_back();
+      try {
+        while (!input->AtEnd()) blocks.back().push_back(Narrow(input->ReadBlock().ToText()));
+      } catch (const Failure& f) {
+        blocks.back().push_back(Narrow(f.description()));
+      }
+      asked.push_back(memory->Asked());
+    }
+    EXPECT_EQ(asked[0], asked[1]) << max_chunk;
+    EXPECT_EQ(blocks[0], blocks[1]) << max_chunk;
+    EXPECT_GT(blocks[0].size(), 4u) << max_chunk;
+  }
+}
+
 TEST(InputStream, FinalReadNeedsTheExactClosingDelimiter) {
   const std::vector<std::pair<const char*, std::string>> bad = {
       {"no closing line", "--b\r\nx\r\n"},
