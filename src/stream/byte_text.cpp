@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 #include "platform/runtime/memory.h"
 #include "stream/text_search.h"
@@ -103,6 +106,39 @@ void ByteText::Prepend(const ByteText& other) {
   *this = std::move(joined);
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define CORVANE_FIND_AVX2 1
+namespace {
+// FindBytes' candidate filter 32 starts at a time, on processors that have AVX2 (checked at
+// run time: the build targets the baseline). Returns the first match's start, or npos with
+// `i` left where the caller's loop goes on.
+__attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const char* nd,
+                                                          std::size_t m, std::size_t& i,
+                                                          std::size_t end) noexcept {
+  const __m256i vf = _mm256_set1_epi8(nd[0]);
+  const __m256i vl = _mm256_set1_epi8(nd[m - 1]);
+  while (i + 32 <= end) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+    while (mask) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, nd + 1, m - 1) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+    i += 32;
+  }
+  return ByteText::npos;
+}
+
+bool HasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+}  // namespace
+#endif
+
 std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
   const std::size_t n = hay.size();
   const std::size_t m = needle.size();
@@ -112,6 +148,12 @@ std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t
   const char* nd = needle.data();
   const std::size_t end = n - m + 1;  // candidate starts are below this
   std::size_t i = from;
+#if defined(CORVANE_FIND_AVX2)
+  if (end - i >= 64 && HasAvx2()) {
+    const std::size_t hit = FindBytesAvx2(h, nd, m, i, end);
+    if (hit != ByteText::npos) return hit;
+  }
+#endif
 #if defined(__SSE2__)
   // Candidates are where both the needle's first and last characters match, sixteen starts at
   // a time; only those are compared whole.

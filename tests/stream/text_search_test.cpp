@@ -6,6 +6,8 @@
 
 #include <random>
 
+#include "stream/byte_text.h"
+
 namespace corvane {
 namespace {
 
@@ -52,6 +54,29 @@ TEST(FindText, AgreesWithThePlainSearchOnRandomText) {
           ADD_FAILURE() << "hay " << ToUtf8(hay) << " needle " << ToUtf8(needle) << " from "
                         << from;
       }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// The byte search takes 16 or 32 candidate starts at a time: haystacks long enough for both,
+// matches at every offset of a block and across its end, bytes above 0x7F.
+TEST(FindBytes, AgreesWithThePlainSearchOnRandomBytes) {
+  std::mt19937 rng(11);
+  const char alphabet[] = {'-', '\r', '\n', 'x', '\xff'};
+  auto random_bytes = [&](std::size_t len) {
+    std::string t;
+    for (std::size_t i = 0; i < len; ++i) t.push_back(alphabet[rng() % 5]);
+    return t;
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string hay = random_bytes(rng() % 300);
+    const std::string needle = random_bytes(1 + rng() % (round % 2 ? 4 : 40));
+    for (std::size_t from = 0; from <= hay.size() + 1; from += 1 + rng() % 3) {
+      const std::size_t want = from > hay.size() ? std::string::npos : hay.find(needle, from);
+      if (FindBytes(hay, needle, from) != want && ++mismatches <= 5)
+        ADD_FAILURE() << "hay " << hay << " needle " << needle << " from " << from;
     }
   }
   EXPECT_EQ(mismatches, 0);
