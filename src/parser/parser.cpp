@@ -162,8 +162,10 @@ std::int32_t Parser::Parse() {
       std::size_t moved = 0;
       PartWatch watch(limits);
       do {
+        // While a part moves out to its file block by block, the look-ahead behind it need
+        // not be moved down for every block: only when the buffer has no room for the next.
         while (working.Length() - static_cast<std::int32_t>(gathered) < threshold && !input.AtEnd())
-          working.AppendInPlace(fill);
+          working.AppendInPlace(fill, spilled ? block : ByteText::npos);
         const std::size_t length = static_cast<std::size_t>(working.Length());
         std::size_t found = 0;
         mark = FindMark(std::max(gathered, search_from), found);

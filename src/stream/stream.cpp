@@ -146,11 +146,12 @@ void Stream::SetLineDelimiter(Text delimiter) {
   narrow_delimiter_ = std::move(narrow);
 }
 
-void Stream::Compact() {
+void Stream::Compact(std::size_t room) {
   if (file_) return;
   // Drop the consumed prefix once it outweighs the content: each character is moved at most
   // once per halving, so the cost stays linear in what passes through.
-  if (start_ > 0 && start_ >= buf_.size() - start_) {
+  if (start_ > 0 && start_ >= buf_.size() - start_ &&
+      (room == ByteText::npos || buf_.capacity() - buf_.size() < room)) {
     buf_.erase_front(start_);
     start_ = 0;
   }

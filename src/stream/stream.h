@@ -45,16 +45,18 @@ class Stream : public Object {
   // Append of byte text; takes the buffer over when the stream is empty.
   void Append(ByteText&& text);
   // Append of what `fill(ByteText&)` appends to the buffer's end (failures of `fill` pass
-  // unchanged); lets a source write straight into the stream.
+  // unchanged); lets a source write straight into the stream. `expected` is how much the fill
+  // is likely to append: while that fits in the room past the end, the consumed front is left
+  // where it is instead of moving the content down first.
   template <class Fill>
-  void AppendInPlace(Fill&& fill) {
+  void AppendInPlace(Fill&& fill, std::size_t expected = ByteText::npos) {
     if (file_) {
       ByteText more;
       fill(more);
       AppendToFile(std::move(more));
       return;
     }
-    Compact();
+    Compact(expected);
     const std::size_t end = buf_.size();
     fill(buf_);
     SpillIfLarge(end);
@@ -120,7 +122,9 @@ class Stream : public Object {
   // Append(ByteText&&) without its handler.
   void AppendByteText(ByteText&& text);
   bool AppendBytes(const ByteArray& bytes);
-  void Compact();
+  // Drops the consumed front once it outweighs the content, unless `room` more characters
+  // still fit past the end without growing the buffer.
+  void Compact(std::size_t room = ByteText::npos);
   std::size_t End() const noexcept { return file_ ? file_->size() : buf_.size(); }
   // n characters from `at` in the storage (start_ included), as byte text or as text.
   ByteText Slice(std::size_t at, std::size_t n) const;
