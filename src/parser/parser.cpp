@@ -384,28 +384,14 @@ std::size_t Parser::ReadHeaders(const Stream& source, std::size_t length, PartRe
   return Guarded(kParseRecordProc, kErrParseRecord, [&] {
     // The header lines run up to the first empty line; without one, every line is a header.
     // They are read as one text, from the start to the end of the last of them.
+    // In a narrow buffer the lines are found and read where they are.
+    std::string_view bytes;
+    const bool narrow = source.NarrowAt(0, length, bytes);
     std::size_t at = 0;         // where the content begins
     std::size_t lines_end = 0;  // where the last header line ends
-    std::string_view bytes;
-    if (source.NarrowAt(0, length, bytes)) {
-      // In a narrow buffer the lines are found and read where they are.
-      while (at < length) {
-        const std::size_t end = FindBytes(bytes, "\r\n", at);
-        if (end == at) {  // the empty line
-          at += kCrLf.size();
-          break;
-        }
-        lines_end = end == ByteText::npos ? length : end;
-        at = end == ByteText::npos ? length : end + kCrLf.size();
-      }
-      PartRecord read = ParseParameters(bytes.substr(0, lines_end));
-      record.name = std::move(read.name);
-      record.filename = std::move(read.filename);
-      record.mimetype = std::move(read.mimetype);
-      return at;
-    }
     while (at < length) {
-      const std::size_t end = source.FindIn(kCrLf, at, length);
+      const std::size_t end =
+          narrow ? FindBytes(bytes, "\r\n", at) : source.FindIn(kCrLf, at, length);
       if (end == at) {  // the empty line
         at += kCrLf.size();
         break;
@@ -414,8 +400,9 @@ std::size_t Parser::ReadHeaders(const Stream& source, std::size_t length, PartRe
       at = end == ByteText::npos ? length : end + kCrLf.size();
     }
     thread_local Text header_lines;  // read and dropped for every part: its room is kept
-    source.TextAt(0, lines_end, header_lines);
-    PartRecord read = ParseParameters(TextView(header_lines));
+    if (!narrow) source.TextAt(0, lines_end, header_lines);
+    PartRecord read = narrow ? ParseParameters(bytes.substr(0, lines_end))
+                             : ParseParameters(TextView(header_lines));
     record.name = std::move(read.name);
     record.filename = std::move(read.filename);
     record.mimetype = std::move(read.mimetype);
