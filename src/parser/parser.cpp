@@ -61,8 +61,8 @@ Text ToText(TextView text) {
   return Text(text);
 }
 Text ToText(std::string_view bytes) {
-  Text out(bytes.size(), u'\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = Wide(bytes[i]);
+  Text out;
+  WidenBytes(bytes, out);
   return out;
 }
 

@@ -50,12 +50,14 @@ ByteText ByteText::FromLatin1(std::string bytes) {
   return t;
 }
 
+void WidenBytes(std::string_view bytes, Text& out) {
+  out.resize(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+}
+
 void ByteText::Widen() {
   if (wide_) return;
-  Text w;
-  w.resize(n_.size());
-  for (std::size_t i = 0; i < n_.size(); ++i) w[i] = static_cast<unsigned char>(n_[i]);
-  w_ = std::move(w);
+  WidenBytes(n_, w_);
   std::string().swap(n_);
   wide_ = true;
 }
@@ -197,9 +199,7 @@ Text ByteText::ToText(std::size_t pos, std::size_t n) const {
   n = std::min(n, size() - pos);
   if (wide_) return w_.substr(pos, n);
   Text out;
-  out.resize(n);
-  const char* src = n_.data() + pos;
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(src[i]);
+  WidenBytes(std::string_view(n_).substr(pos, n), out);
   return out;
 }
 

@@ -16,6 +16,9 @@
 
 namespace corvane {
 
+// Bytes as 16-bit text, one character per byte, into `out` (its room is reused).
+void WidenBytes(std::string_view bytes, Text& out);
+
 class ByteText {
  public:
   static constexpr std::size_t npos = std::size_t(-1);

@@ -418,10 +418,7 @@ void Stream::TextAt(std::size_t pos, std::size_t n, Text& out) const {
     return;
   }
   const std::size_t at = std::min(start_ + pos, buf_.size());
-  n = std::min(n, buf_.size() - at);
-  out.resize(n);
-  const char* src = buf_.narrow().data() + at;
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(src[i]);
+  WidenBytes(buf_.narrow().substr(at, n), out);
 }
 
 Text Stream::Contents() const {
