@@ -40,11 +40,9 @@ std::string Rfc3339Now() {
 
 void Log(const Connection& c, unsigned status, std::size_t sent) {
   const Exchange& ex = c.exchange;
-  // A request refused in its header block has no start of its own.
-  const Clock::time_point started =
-      ex.started == Clock::time_point{} ? c.header_started : ex.started;
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.header_started)
+          .count();
   const bool parsed = !ex.logged_path.empty();
   const std::string method = parsed ? std::string(Std(ex.request.method_string())) : "-";
   const std::string path = parsed ? ex.logged_path : "-";

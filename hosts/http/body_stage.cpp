@@ -114,7 +114,6 @@ void TimedOut(const ConnectionPtr& c) {
                           "The request body came too slowly (below " + std::to_string(o.min_rate) +
                               " bytes/s on average)."),
                   After::kClose);
-  if (c->expired() == Expiry::kShutdown) return c->Close();
   Answer(c, Message(*c, 408, ToUtf8(host::ReadTimedOut(o.read_timeout).description())),
          After::kClose);
 }
@@ -142,6 +141,9 @@ void ContinueBody(const ConnectionPtr& c) {
                       Message(*c, 400, "The client closed the connection before the body ended."),
                       After::kClose);
       if (Take(c, data) != Taken::kMore) return;
+      // A body that keeps coming moves its deadline with every read (a later deadline costs
+      // the lazy timer nothing): one set at the last wait alone would end it mid-stream.
+      SetBodyDeadline(*c);
     }
   } catch (const std::system_error& e) {
     return SpoolFailed(c, e);

@@ -32,7 +32,11 @@ Connection::Connection(ServerContext& server_context, tcp::socket s)
   peer = ignored ? "-" : remote.address().to_string();
 }
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+  // One that goes without Close (its last handler dropped by a failed Post, or with the I/O
+  // context) still leaves the count of open connections.
+  if (phase != Phase::kClosed) server.Unregister(id);
+}
 
 void Connection::Run(const std::function<void()>& step) noexcept {
   if (phase == Phase::kClosed) return;

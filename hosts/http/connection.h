@@ -33,12 +33,11 @@ enum class Expiry { kNone, kIdle, kHeader, kRead, kMinRate, kWrite, kLinger, kSh
 // One request and what became of it.
 struct Exchange {
   RequestHead request;
-  std::string path;         // the target's path, without the query
-  std::string logged_path;  // what the log shows of it
-  bool json = false;        // answered as JSON
-  bool head = false;        // a HEAD request: answered without a body
-  bool answered = false;    // an answer has been started
-  Clock::time_point started;
+  std::string path;                // the target's path, without the query
+  std::string logged_path;         // what the log shows of it
+  bool json = false;               // answered as JSON
+  bool head = false;               // a HEAD request: answered without a body
+  bool answered = false;           // an answer has been started
   std::size_t header_size = 0;     // bytes of the header block
   std::size_t header_scanned = 0;  // bytes of `in` already searched for the block's end
   Clock::time_point body_started;
@@ -105,7 +104,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Phase phase = Phase::kIdle;
   std::uint64_t requests = 0;  // requests started on this connection
   Exchange exchange;
-  Clock::time_point header_started;
+  // When this request's header block began (or the connection, for one refused at accept).
+  Clock::time_point header_started = Clock::now();
 
  private:
   void Drain();

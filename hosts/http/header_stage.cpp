@@ -15,7 +15,6 @@ namespace {
 void ContinueHeader(const ConnectionPtr& c);
 
 void Refuse(const ConnectionPtr& c, int status, std::string_view message) {
-  c->exchange.started = c->header_started;
   Answer(c, Message(*c, status, message), After::kClose);
 }
 
@@ -129,7 +128,6 @@ bool TryParse(const ConnectionPtr& c) {
   ex.chunked = parser.chunked();
   ex.request = parser.release();
   ex.header_size = size;
-  ex.started = c->header_started;
   in.erase(0, size);
   if (!FramingIsSound(c)) return true;
   RouteRequest(c);
@@ -144,7 +142,7 @@ void ContinueHeader(const ConnectionPtr& c) {
     if (!c->in.empty() && TryParse(c)) return;
     if (c->expired() != Expiry::kNone) {
       // A connection that sent nothing is closed; a request cut short is told why.
-      if (c->in.empty() || c->expired() == Expiry::kShutdown) return c->Close();
+      if (c->in.empty()) return c->Close();
       return Refuse(
           c, 408,
           "The request header did not arrive within " + std::to_string(o.header_timeout) + " s.");
