@@ -228,7 +228,9 @@ TEST(FileBytes, PieceByPieceEqualsTheWholeBytesFromTheSpool) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
   for (std::size_t i = 0; i + 1 < data.size(); ++i)  // no line breaks: no boundary inside
     if (data[i] == '\r') data[i] = 'r';
-  std::vector<std::string> contents = {data, "", "a", "ab", "abc", "abcd"};
+  // One byte past a piece: the base64 of the bytes left over from one piece and the next.
+  std::vector<std::string> contents = {
+      data, data.substr(0, UploadFile::kChunk + 1), "", "a", "ab", "abc", "abcd"};
   std::string body;
   for (const std::string& c : contents)
     body += "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.bin\"\r\n\r\n" + c +

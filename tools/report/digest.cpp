@@ -33,19 +33,21 @@ std::array<std::uint8_t, 32> Sha256::Finish() {
   return digest;
 }
 
-std::string Sha256Hex(const std::uint8_t* data, std::size_t n) {
+std::string Sha256::FinishHex() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data, n, digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
   std::string hex;
   hex.reserve(64);
-  for (std::uint8_t b : digest) {
+  for (std::uint8_t b : Finish()) {
     hex.push_back(kHex[b >> 4]);
     hex.push_back(kHex[b & 15]);
   }
   return hex;
+}
+
+std::string Sha256Hex(const std::uint8_t* data, std::size_t n) {
+  Sha256 hash;
+  hash.Update(data, n);
+  return hash.FinishHex();
 }
 
 std::string Base64(const std::uint8_t* data, std::size_t n) {

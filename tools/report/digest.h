@@ -19,6 +19,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
   void Update(const std::uint8_t* data, std::size_t n);
   std::array<std::uint8_t, 32> Finish();
+  // Finish, as lowercase hex.
+  std::string FinishHex();
 
  private:
   struct Context;

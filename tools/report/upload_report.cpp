@@ -79,34 +79,26 @@ std::string JsonMember(std::string_view key, TextView byte_text, Charset charset
 std::string FileSha256(const UploadFile& file) {
   Sha256 hash;
   file.ForEachChunk([&](const std::uint8_t* data, std::size_t n) { hash.Update(data, n); });
-  std::string hex;
-  hex.reserve(64);
-  for (std::uint8_t byte : hash.Finish()) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0xF]);
-  }
-  return hex;
+  return hash.FinishHex();
 }
 
 std::string FileBase64(const UploadFile& file) {
   std::string out;
   out.reserve((static_cast<std::size_t>(file.Size()) + 2) / 3 * 4);
-  // Each piece is encoded up to a multiple of three bytes; the one or two left over go in
-  // front of the next piece.
-  std::vector<std::uint8_t> carry;
-  file.ForEachChunk([&](const std::uint8_t* data, std::size_t n) {
-    std::size_t i = 0;
-    while (!carry.empty() && carry.size() < 3 && i < n) carry.push_back(data[i++]);
-    if (carry.size() == 3) {
-      out += Base64(carry.data(), 3);
-      carry.clear();
+  // Pieces of whole 3-byte groups encode on their own; only the last piece may be shorter.
+  std::vector<std::uint8_t> piece(UploadFile::kChunk / 3 * 3);
+  for (std::uint64_t offset = 0;;) {
+    std::size_t filled = 0;
+    while (filled < piece.size()) {
+      const std::size_t n =
+          file.Read(offset + filled, piece.data() + filled, piece.size() - filled);
+      if (n == 0) break;
+      filled += n;
     }
-    const std::size_t whole = (n - i) / 3 * 3;
-    out += Base64(data + i, whole);
-    carry.assign(data + i + whole, data + n);
-  });
-  out += Base64(carry.data(), carry.size());
-  return out;
+    out += Base64(piece.data(), filled);
+    offset += filled;
+    if (filled < piece.size()) return out;
+  }
 }
 
 std::vector<std::uint8_t> FileHead(const UploadFile& file, std::size_t n) {
