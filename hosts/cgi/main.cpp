@@ -140,13 +140,8 @@ int Run() {
   const host::ResultOptions options{std::string(Env("CORVANE_SAVE_DIR")), home, *charset};
   const int status = host::HttpStatusFor(run);
   if (!json) return Answer(status, "text/html; charset=utf-8", host::ResultHtml(run, options));
-  try {
-    return Answer(status, "application/json", host::ResultJson(run, options));
-  } catch (const std::system_error& e) {
-    return Message(
-        500, std::string("The upload was read, but its files could not be saved: ") + e.what(),
-        true, home);
-  }
+  // A file that cannot be saved is reported in the answer itself, beside the others.
+  return Answer(status, "application/json", host::ResultJson(run, options));
 }
 
 }  // namespace

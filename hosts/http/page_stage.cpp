@@ -47,14 +47,9 @@ Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageR
   if (!job.json)
     return MakeResponse(job.version, status, host::ResultHtml(run, result_options),
                         "text/html; charset=utf-8");
-  try {
-    return MakeResponse(job.version, status, host::ResultJson(run, result_options),
-                        "application/json");
-  } catch (const std::system_error& e) {
-    return Message(
-        job.version, true, 500,
-        std::string("The upload was read, but its files could not be saved: ") + e.what());
-  }
+  // A file that cannot be saved is reported in the answer itself, beside the others.
+  return MakeResponse(job.version, status, host::ResultJson(run, result_options),
+                      "application/json");
 }
 
 }  // namespace
