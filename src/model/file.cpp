@@ -29,27 +29,32 @@ void Content::AdoptStream(Ref<Stream> stream) {
   stream_ = std::move(stream);
 }
 
-File::File() : content_(MakeRef<Content>()), attributes_(MakeRef<Dictionary>()) {
-  attributes_->Reserve(3);  // "name", "filename", "mimetype"
+File::File() : content_(MakeRef<Content>()) {}
+
+File::File(Ref<Stream> content) : content_(MakeRef<Content>(std::move(content))) {}
+
+Variant* File::Slot(TextView key) noexcept {
+  if (key == u"name") return &name_;
+  if (key == u"filename") return &filename_;
+  if (key == u"mimetype") return &mimetype_;
+  return nullptr;
 }
 
-File::File(Ref<Stream> content)
-    : content_(MakeRef<Content>(std::move(content))), attributes_(MakeRef<Dictionary>()) {
-  attributes_->Reserve(3);
+void File::Store(const Text& key, Variant value) {
+  if (Variant* slot = Slot(key)) {
+    *slot = std::move(value);
+    return;
+  }
+  if (!other_attributes_) other_attributes_ = MakeRef<Dictionary>();
+  other_attributes_->SetItem(key, std::move(value));
 }
 
 void File::SetAttributes(const Text& key, Variant value) {
-  Guarded(kAttributesLetProc, kErrUnknown, [&] { attributes_->SetItem(key, std::move(value)); });
+  Guarded(kAttributesLetProc, kErrUnknown, [&] { Store(key, std::move(value)); });
 }
 
 void File::SetAttributes(const Variant& key, Variant value) {
-  Guarded(kAttributesLetProc, kErrUnknown,
-          [&] { attributes_->SetItem(ToText(key), std::move(value)); });
-}
-
-Text File::Attribute(const Text& key) const {
-  if (!attributes_->Exists(key)) return Text();
-  return ToText(attributes_->Item(key));
+  Guarded(kAttributesLetProc, kErrUnknown, [&] { Store(ToText(key), std::move(value)); });
 }
 
 bool Files::Add(Ref<File> item, const Text& key) {

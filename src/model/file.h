@@ -39,9 +39,11 @@ class File : public Object {
   explicit File(Ref<Stream> content);
   const Ref<Content>& GetContent() const noexcept { return content_; }
   void SetContent(Variant value) { content_->SetValue(std::move(value)); }
-  Text Name() const { return Attribute(u"name"); }
-  Text FileName() const { return Attribute(u"filename"); }
-  Text MimeType() const { return Attribute(u"mimetype"); }
+  Text Name() const { return ToText(name_); }
+  Text FileName() const { return ToText(filename_); }
+  Text MimeType() const { return ToText(mimetype_); }
+  // "name" as stored, for the key the file is filed under without a copy of it.
+  const Variant& NameAttribute() const noexcept { return name_; }
   // Worked out on every read from the current content.
   std::int32_t Size() const noexcept { return content_->Length(); }
   // Stores one attribute (adds or replaces); reports failures as 9999.
@@ -50,9 +52,18 @@ class File : public Object {
   void SetAttributes(const Text& key, Variant value);
 
  private:
-  Text Attribute(const Text& key) const;
+  // The slot of "name", "filename" or "mimetype" (keys match exactly), or null.
+  Variant* Slot(TextView key) noexcept;
+  void Store(const Text& key, Variant value);
+
   Ref<Content> content_;
-  Ref<Dictionary> attributes_;
+  // The attribute store. The three attributes every file has, and that its readers ask for,
+  // are kept here (an attribute never set is the empty value, which reads as ""); any other
+  // key goes to a dictionary made on its first use, so a file costs no store of its own.
+  Variant name_;
+  Variant filename_;
+  Variant mimetype_;
+  Ref<Dictionary> other_attributes_;
 };
 
 class Files : public KeyedItems<File> {

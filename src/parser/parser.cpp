@@ -20,6 +20,8 @@ constexpr TextView kContentType = u"Content-Type";
 const Text kNameKey = u"name";
 const Text kFileNameKey = u"filename";
 const Text kMimeTypeKey = u"mimetype";
+// The key of a part without a "name".
+const Text kNoKey;
 
 constexpr TextView kCrLf = u"\r\n";
 // What follows the boundary line in the closing delimiter.
@@ -75,9 +77,6 @@ Text UnquoteAny(std::basic_string_view<Char> text) {
 }
 
 // An item of the record as an attribute: absent items are the empty value.
-Variant AttributeOf(const std::optional<Text>& item) {
-  return item ? Variant(*item) : Variant();
-}
 Variant AttributeOf(std::optional<Text>&& item) {
   return item ? Variant(std::move(*item)) : Variant();
 }
@@ -422,10 +421,12 @@ void Parser::Dispatch(PartRecord& record) {
   Guarded(kDispatchProc, [&] {
     if (record.filename) {
       Ref<File> file = MakeRef<File>(std::move(record.content));
-      file->SetAttributes(kNameKey, AttributeOf(record.name));
+      file->SetAttributes(kNameKey, AttributeOf(std::move(record.name)));
       file->SetAttributes(kFileNameKey, AttributeOf(std::move(record.filename)));
       file->SetAttributes(kMimeTypeKey, AttributeOf(std::move(record.mimetype)));
-      form_->Files()->Add(file, record.name ? *record.name : Text());
+      // The key is the record's "name" as text: the file holds it now.
+      const Variant& name = file->NameAttribute();
+      form_->Files()->Add(file, name.IsText() ? name.AsText() : kNoKey);
     } else {
       Ref<Field> field = MakeRef<Field>();
       field->SetName(record.name ? std::move(*record.name) : Text());
