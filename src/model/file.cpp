@@ -33,6 +33,12 @@ File::File() : content_(MakeRef<Content>()) {}
 
 File::File(Ref<Stream> content) : content_(MakeRef<Content>(std::move(content))) {}
 
+File::File(Ref<Stream> content, Variant name, Variant filename, Variant mimetype)
+    : content_(MakeRef<Content>(std::move(content))),
+      name_(std::move(name)),
+      filename_(std::move(filename)),
+      mimetype_(std::move(mimetype)) {}
+
 Variant* File::Slot(TextView key) noexcept {
   if (key == u"name") return &name_;
   if (key == u"filename") return &filename_;

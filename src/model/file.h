@@ -37,6 +37,9 @@ class File : public Object {
   File();
   // A file whose content is already in a stream of its own (see Content::AdoptStream).
   explicit File(Ref<Stream> content);
+  // The same with its attributes "name", "filename" and "mimetype" stored: what the run's
+  // dispatch makes of a part.
+  File(Ref<Stream> content, Variant name, Variant filename, Variant mimetype);
   const Ref<Content>& GetContent() const noexcept { return content_; }
   void SetContent(Variant value) { content_->SetValue(std::move(value)); }
   Text Name() const { return ToText(name_); }

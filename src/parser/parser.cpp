@@ -420,10 +420,12 @@ PartRecord Parser::ParseRecord(Ref<Stream> reader) {
 void Parser::Dispatch(PartRecord& record) {
   Guarded(kDispatchProc, [&] {
     if (record.filename) {
-      Ref<File> file = MakeRef<File>(std::move(record.content));
-      file->SetAttributes(kNameKey, AttributeOf(std::move(record.name)));
-      file->SetAttributes(kFileNameKey, AttributeOf(std::move(record.filename)));
-      file->SetAttributes(kMimeTypeKey, AttributeOf(std::move(record.mimetype)));
+      // The content and the attributes "name", "filename" and "mimetype" (the empty value
+      // for what the record lacks), stored as the file is made.
+      Ref<File> file =
+          MakeRef<File>(std::move(record.content), AttributeOf(std::move(record.name)),
+                        AttributeOf(std::move(record.filename)),
+                        AttributeOf(std::move(record.mimetype)));
       // The key is the record's "name" as text: the file holds it now.
       const Variant& name = file->NameAttribute();
       form_->Files()->Add(file, name.IsText() ? name.AsText() : kNoKey);
