@@ -176,7 +176,7 @@ std::vector<UploadField> Upload::Fields() const {
     fields.reserve(form->Fields()->Items().size());
     for (const Ref<Object>& item : form->Fields()->Items()) {
       if (Ref<Field> field = RefCast<Field>(item))
-        fields.push_back({field->Name(), field->Value()});
+        fields.push_back({Text(field->Name()), Text(field->Value())});
     }
   });
   return fields;

@@ -676,13 +676,13 @@ constexpr MemberInfo kFieldMembers[] = {
      .dispid = 0x68030001,
      .help = u"Name of form element.",
      .result = ValueType::Text,
-     .call = [](Object& o, const Variant*) -> Variant { return As<Field>(o).Name(); }},
+     .call = [](Object& o, const Variant*) -> Variant { return Text(As<Field>(o).Name()); }},
     {.name = u"Value",
      .kind = Get,
      .dispid = 0x68030000,
      .help = u"Value of form element.",
      .result = ValueType::Text,
-     .call = [](Object& o, const Variant*) -> Variant { return As<Field>(o).Value(); }},
+     .call = [](Object& o, const Variant*) -> Variant { return Text(As<Field>(o).Value()); }},
 };
 
 class FieldFace final : public DualFace<_Field, InterfaceId::Field, kFieldMembers> {

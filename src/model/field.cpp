@@ -1,12 +1,64 @@
 #include "model/field.h"
 
+#include <algorithm>
+
+#include "stream/byte_text.h"
+
 namespace corvane {
 
 namespace {
 constexpr char16_t kFieldsAddProc[] = u"Fields::Add()";
+
+void Put(TextView text, char16_t* to) noexcept {
+  std::copy(text.begin(), text.end(), to);
+}
+void Put(std::string_view bytes, char16_t* to) noexcept {
+  WidenBytes(bytes, to);
+}
+}  // namespace
+
+template <class View>
+Ref<Field> Field::Placed(Arena& arena, View name, View value) {
+  Field* field = new (arena, (name.size() + value.size()) * sizeof(char16_t)) Field;
+  char16_t* text = reinterpret_cast<char16_t*>(ExtraRoom(field));
+  Put(name, text);
+  Put(value, text + name.size());
+  field->name_ = TextView(text, name.size());
+  field->value_ = TextView(text + name.size(), value.size());
+  return Ref<Field>(field);
 }
 
-bool Fields::Add(Ref<Field> item, const Text& key) {
+Ref<Field> Field::InArena(Arena& arena, TextView name, TextView value) {
+  return Placed(arena, name, value);
+}
+Ref<Field> Field::InArena(Arena& arena, std::string_view name, std::string_view value) {
+  return Placed(arena, name, value);
+}
+
+Field::Owned& Field::Own() {
+  if (!owned_) {
+    owned_ = std::make_unique<Owned>();
+    owned_->name = name_;
+    owned_->value = value_;
+    name_ = owned_->name;
+    value_ = owned_->value;
+  }
+  return *owned_;
+}
+
+void Field::SetName(Text name) {
+  Owned& owned = Own();
+  owned.name = std::move(name);
+  name_ = owned.name;
+}
+
+void Field::SetValue(Text value) {
+  Owned& owned = Own();
+  owned.value = std::move(value);
+  value_ = owned.value;
+}
+
+bool Fields::Add(Ref<Field> item, TextView key) {
   return AddKeyedThenKeyless(std::move(item), key, kErrFieldsAdd, kFieldsAddProc);
 }
 

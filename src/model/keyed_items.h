@@ -22,7 +22,7 @@ class KeyedItems : public Object {
   // Adds under the key; when that fails (the expected cause: the key is in use) the item is
   // added without a key, so that every element of the form ends up here in body order. Only a
   // failure of that second add is reported, with the collection's code and procedure name.
-  bool AddKeyedThenKeyless(Ref<Item_> item, const Text& key, std::int32_t code,
+  bool AddKeyedThenKeyless(Ref<Item_> item, TextView key, std::int32_t code,
                            TextView procedure) {
     try {
       if (items_.TryAdd(item, key)) return true;

@@ -430,9 +430,9 @@ void Parser::Dispatch(PartRecord& record) {
       const Variant& name = file->NameAttribute();
       form_->Files()->Add(file, name.IsText() ? name.AsText() : kNoKey);
     } else {
-      Ref<Field> field = MakeRef<Field>();
-      field->SetName(record.name ? std::move(*record.name) : Text());
-      field->SetValue(record.value ? std::move(*record.value) : record.content->Contents());
+      const Text value = record.value ? Text() : record.content->Contents();
+      Ref<Field> field = Field::InArena(arena_, record.name ? TextView(*record.name) : TextView(),
+                                        record.value ? TextView(*record.value) : TextView(value));
       form_->Fields()->Add(field, field->Name());
     }
   });

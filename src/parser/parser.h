@@ -9,6 +9,7 @@
 
 #include "corvane/settings.hpp"
 #include "input/input_stream.h"
+#include "platform/runtime/arena.h"
 #include "platform/runtime/dictionary.h"
 #include "stream/stream.h"
 
@@ -96,6 +97,7 @@ class Parser : public Object {
   Ref<Stream> working_;  // body text read but not yet cut; its delimiter is CR LF, boundary line
   Ref<InputStream> input_;
   Ref<Form> form_;
+  Arena arena_;  // the run's fields (and their texts) are placed here
 };
 
 // Trims SP and HTAB, then removes one double quote at each end; nothing inside is unescaped.

@@ -50,9 +50,13 @@ ByteText ByteText::FromLatin1(std::string bytes) {
   return t;
 }
 
+void WidenBytes(std::string_view bytes, char16_t* out) noexcept {
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+}
+
 void WidenBytes(std::string_view bytes, Text& out) {
   out.resize(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+  WidenBytes(bytes, out.data());
 }
 
 void ByteText::Widen() {

@@ -18,6 +18,8 @@ namespace corvane {
 
 // Bytes as 16-bit text, one character per byte, into `out` (its room is reused).
 void WidenBytes(std::string_view bytes, Text& out);
+// The same into room for bytes.size() characters.
+void WidenBytes(std::string_view bytes, char16_t* out) noexcept;
 
 class ByteText {
  public:

@@ -35,7 +35,7 @@ class FieldsABA : public ::testing::Test {
       ASSERT_TRUE(fields->Add(f, name));
     }
   }
-  Text NameAt(const Variant& arg) { return fields->Item(arg)->Name(); }
+  Text NameAt(const Variant& arg) { return Text(fields->Item(arg)->Name()); }
 
   Ref<Fields> fields = MakeRef<Fields>();
   std::vector<const Field*> added;

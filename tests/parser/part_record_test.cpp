@@ -174,5 +174,33 @@ TEST(Dispatch, RepeatedNamesAreAllFiledAndTheFirstHoldsTheKey) {
   EXPECT_EQ(form->Files()->Item(Variant(std::int32_t{2}))->FileName(), u"2.txt");
 }
 
+// Fields share their room with the rest of the run's fields: one a script still holds must keep
+// its texts after the Form, the Fields, the Tamrel and every other field are gone.
+TEST(Dispatch, HeldFieldsOutliveTheRunThatMadeThem) {
+  std::vector<Part> parts;
+  for (int i = 0; i < 3000; ++i)
+    parts.push_back(FieldPart("n" + std::to_string(i), std::string(i % 300, 'v')));
+  const std::string body = Multipart("q", parts);
+  const std::int64_t objects = Object::LiveObjects();
+  Ref<Field> first, middle;
+  {
+    auto request = MemoryRequest::FromText(body);
+    ContextScope scope(MakeRef<SimpleObjectContext>(request, nullptr));
+    auto upload = MakeRef<Tamrel>();
+    Ref<Fields> fields = upload->Form()->Fields();
+    ASSERT_EQ(fields->Count(), 3000);
+    first = fields->Item(Variant(u"N0"));
+    middle = fields->Item(Variant(std::int32_t{1500}));
+  }
+  EXPECT_EQ(Object::LiveObjects(), objects + 2);
+  EXPECT_EQ(first->Name(), u"n0");
+  EXPECT_EQ(first->Value(), u"");
+  EXPECT_EQ(middle->Name(), u"n1499");
+  EXPECT_EQ(middle->Value(), Text(1499 % 300, u'v'));
+  middle->SetValue(u"changed");  // a placed field can still be given texts of its own
+  EXPECT_EQ(middle->Name(), u"n1499");
+  EXPECT_EQ(middle->Value(), u"changed");
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -1,10 +1,8 @@
 #include "platform/runtime/collection.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <new>
-#include <string_view>
 
 #include "platform/runtime/errors.h"
 
@@ -18,6 +16,20 @@ char16_t FoldChar(char16_t c) noexcept {
   return c;
 }
 
+// The hash of the folded key, folding as it goes (FNV-1a over the 16-bit characters).
+std::uint32_t FoldedHash(TextView key) noexcept {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char16_t c : key) h = (h ^ FoldChar(c)) * 1099511628211ull;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+bool EqualsFolded(TextView folded, TextView key) noexcept {
+  if (folded.size() != key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if (folded[i] != FoldChar(key[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 Text Collection::FoldKey(TextView key) {
@@ -26,28 +38,18 @@ Text Collection::FoldKey(TextView key) {
   return folded;
 }
 
-namespace {
-// The key folded into a buffer kept for the thread (look-ups and adds fold one key each).
-TextView Folded(TextView key) {
-  thread_local Text folded;
-  folded.assign(key);
-  for (char16_t& c : folded) c = FoldChar(c);
-  return folded;
-}
-}  // namespace
-
-void Collection::Add(Ref<Object> item, const Text& key) {
+void Collection::Add(Ref<Object> item, TextView key) {
   if (!TryAdd(item, key)) RaiseRuntimeError(kKeyAlreadyUsed);
 }
 
-std::size_t Collection::Probe(TextView folded, std::size_t hash) const noexcept {
+std::size_t Collection::Probe(TextView key, std::uint32_t hash) const noexcept {
   const std::size_t mask = table_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = table_[i];
     if (slot.position == 0) return i;
     if (slot.hash != hash) continue;
     const KeySpan& span = keys_[slot.position - 1];
-    if (TextView(key_text_).substr(span.offset, span.length) == folded) return i;
+    if (EqualsFolded(TextView(key_text_).substr(span.offset, span.length), key)) return i;
   }
 }
 
@@ -57,9 +59,12 @@ void Collection::ReserveOneMore(std::size_t key_length) {
     items_.reserve(room);
     keys_.reserve(room);
   }
+  // Positions and key offsets are 32-bit.
+  if (items_.size() >= std::numeric_limits<std::uint32_t>::max() ||
+      key_text_.size() + key_length > std::numeric_limits<std::uint32_t>::max())
+    throw std::bad_alloc();
   if (key_text_.size() + key_length > key_text_.capacity())
     key_text_.reserve(std::max(key_text_.capacity() * 2, key_text_.size() + key_length));
-  if (items_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
 }
 
 void Collection::Grow() {
@@ -74,16 +79,19 @@ void Collection::Grow() {
   }
 }
 
-bool Collection::TryAdd(const Ref<Object>& item, const Text& key) {
-  const TextView folded = Folded(key);
-  const std::size_t hash = std::hash<TextView>()(folded);
-  if (!table_.empty() && table_[Probe(folded, hash)].position != 0) return false;
+bool Collection::TryAdd(const Ref<Object>& item, TextView key) {
+  const std::uint32_t hash = FoldedHash(key);
+  if (!table_.empty() && table_[Probe(key, hash)].position != 0) return false;
   // Everything that may fail comes first: once the key is indexed, nothing may.
-  ReserveOneMore(folded.size());
+  ReserveOneMore(key.size());
   if ((keyed_ + 1) * 2 > table_.size()) Grow();
-  table_[Probe(folded, hash)] = Slot{hash, static_cast<std::uint32_t>(items_.size() + 1)};
-  keys_.push_back(KeySpan{key_text_.size(), folded.size()});
-  key_text_.append(folded);
+  table_[Probe(key, hash)] = Slot{hash, static_cast<std::uint32_t>(items_.size() + 1)};
+  const std::size_t offset = key_text_.size();
+  key_text_.resize(offset + key.size());  // within the room reserved
+  std::transform(key.begin(), key.end(), key_text_.begin() + static_cast<std::ptrdiff_t>(offset),
+                 FoldChar);
+  keys_.push_back(
+      KeySpan{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(key.size())});
   items_.push_back(item);
   ++keyed_;
   return true;
@@ -98,9 +106,9 @@ void Collection::Add(Ref<Object> item) {
 const Ref<Object>& Collection::Item(const Variant& index_or_key) const {
   switch (index_or_key.type()) {
     case VarType::Text: {
-      const TextView folded = Folded(index_or_key.AsText());
+      const Text& key = index_or_key.AsText();
       if (table_.empty()) RaiseRuntimeError(kInvalidProcedureCall);
-      const Slot& slot = table_[Probe(folded, std::hash<TextView>()(folded))];
+      const Slot& slot = table_[Probe(key, FoldedHash(key))];
       if (slot.position == 0) RaiseRuntimeError(kInvalidProcedureCall);
       return items_[slot.position - 1];
     }

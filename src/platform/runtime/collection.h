@@ -28,10 +28,10 @@ class Collection : public Object {
  public:
   // Appends the item under the key; fails with 457 when the key is in use (the collection is
   // left as it was).
-  void Add(Ref<Object> item, const Text& key);
+  void Add(Ref<Object> item, TextView key);
   // The same, answering false instead of failing when the key is in use: a form with many
   // elements of one name pays no exception per element.
-  bool TryAdd(const Ref<Object>& item, const Text& key);
+  bool TryAdd(const Ref<Object>& item, TextView key);
   // Appends the item without a key: reachable by position and enumeration only.
   void Add(Ref<Object> item);
 
@@ -46,16 +46,17 @@ class Collection : public Object {
 
  private:
   // The index: open addressing over the positions of keyed items, so that a key costs no
-  // allocation of its own, and a look-up touches one flat table.
+  // allocation of its own, and a look-up touches one flat table of 8-byte slots. Keys are
+  // folded and hashed in one pass as they are read, never copied to be compared.
   struct Slot {
-    std::size_t hash = 0;
+    std::uint32_t hash = 0;
     std::uint32_t position = 0;  // 1-based; 0: empty
   };
   struct KeySpan {
-    std::size_t offset = 0, length = 0;  // in key_text_
+    std::uint32_t offset = 0, length = 0;  // in key_text_
   };
-  // The slot holding `folded`, or the empty slot where it would go.
-  std::size_t Probe(TextView folded, std::size_t hash) const noexcept;
+  // The slot holding the key (as given, not yet folded), or the empty slot where it would go.
+  std::size_t Probe(TextView key, std::uint32_t hash) const noexcept;
   void Grow();
   // Room for one more item (and its key) without any allocation once the key is indexed.
   void ReserveOneMore(std::size_t key_length);

@@ -1,0 +1,97 @@
+#include "platform/runtime/arena.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/runtime/memory.h"
+
+namespace corvane {
+
+// A block's count starts at this bias while the arena fills it, so that objects deleted before
+// it is retired never bring it to 0; retiring adds the objects placed and takes the bias off,
+// which leaves the number still alive. No placement pays an atomic operation.
+namespace {
+constexpr std::uint64_t kBias = std::uint64_t{1} << 62;
+// Every piece of room starts with the block it lies in (null: the heap), for Free.
+constexpr std::size_t kTag = sizeof(void*);
+constexpr std::size_t kAlign = 8;
+// Blocks stop doubling here: a larger form goes on in blocks of this size.
+constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
+
+constexpr std::size_t RoundUp(std::size_t bytes) noexcept {
+  return (bytes + kAlign - 1) & ~(kAlign - 1);
+}
+}  // namespace
+
+struct Arena::Block {
+  std::atomic<std::uint64_t> count{kBias};
+  // The room handed out follows.
+};
+
+Arena::~Arena() {
+  if (block_) Retire();
+}
+
+void* Arena::HeapRoom(std::size_t bytes) {
+  void* raw = ::operator new(kTag + bytes);
+  *static_cast<Block**>(raw) = nullptr;
+  return static_cast<char*>(raw) + kTag;
+}
+
+void Arena::StartBlock(std::size_t bytes) {
+  constexpr std::size_t kBlockHeader = RoundUp(sizeof(Block));
+  void* raw = ::operator new(bytes);
+  AdviseLargeBuffer(raw, bytes);
+  if (block_) Retire();
+  block_ = new (raw) Block;
+  live_blocks_.fetch_add(1, std::memory_order_relaxed);
+  next_ = static_cast<char*>(raw) + kBlockHeader;
+  end_ = static_cast<char*>(raw) + bytes;
+  placed_ = 0;
+}
+
+void Arena::Retire() noexcept {
+  const std::uint64_t add = placed_ - kBias;  // modulo 2^64: count becomes placed - freed
+  if (block_->count.fetch_add(add, std::memory_order_acq_rel) + add == 0) Release(block_);
+  block_ = nullptr;
+  next_ = end_ = nullptr;
+  placed_ = 0;
+}
+
+void* Arena::Allocate(std::size_t bytes) {
+  const std::size_t need = kTag + RoundUp(bytes);
+  if (need > static_cast<std::size_t>(end_ - next_)) {
+    if (need > next_block_ / 4) {
+      // A large object gets a block of its own, so the small ones go on filling this one.
+      Arena single;
+      single.StartBlock(RoundUp(sizeof(Block)) + need);
+      void* room = single.Allocate(bytes);
+      return room;  // `single` hands its block over to the object
+    }
+    StartBlock(next_block_);
+    next_block_ = std::min(next_block_ * 2, kLargestBlock);
+  }
+  char* room = next_;
+  next_ += need;
+  ++placed_;
+  *reinterpret_cast<Block**>(room) = block_;
+  return room + kTag;
+}
+
+void Arena::Free(void* room) noexcept {
+  char* tagged = static_cast<char*>(room) - kTag;
+  Block* block = *reinterpret_cast<Block**>(tagged);
+  if (!block) {
+    ::operator delete(tagged);
+    return;
+  }
+  if (block->count.fetch_sub(1, std::memory_order_acq_rel) == 1) Release(block);
+}
+
+void Arena::Release(Block* block) noexcept {
+  live_blocks_.fetch_sub(1, std::memory_order_relaxed);
+  block->~Block();
+  ::operator delete(block);
+}
+
+}  // namespace corvane

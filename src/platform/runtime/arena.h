@@ -1,0 +1,80 @@
+// Arena: room for the many small objects one run makes, handed out front to back from a few
+// blocks that grow geometrically, instead of a heap block per object (and per text of it).
+//
+// An object placed in an arena keeps its block alive on its own: a block goes back to the heap
+// once the arena has moved past it (or is gone) and the last object placed in it is deleted, on
+// whatever thread that happens. So an object a client still holds stays valid after whatever
+// made it is gone; it holds the rest of its block with it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane {
+
+class Arena {
+ public:
+  Arena() noexcept = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  // Lets go of the block being filled; it goes when its objects do.
+  ~Arena();
+
+  // Room for one object of `bytes`, aligned to 8; it counts in its block until Free.
+  void* Allocate(std::size_t bytes);
+  // Gives an object's room back. Room that came from ArenaPlaced's plain new (no arena) goes
+  // back to the heap.
+  static void Free(void* room) noexcept;
+
+  // Blocks of every arena not yet given back, for tests of the lifetime rules.
+  static std::int64_t LiveBlocks() noexcept { return live_blocks_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Block;
+  friend class ArenaPlaced;
+  // Room of `bytes` on the heap that Free tells from arena room.
+  static void* HeapRoom(std::size_t bytes);
+  void StartBlock(std::size_t bytes);
+  // Hands the block over to its objects: it goes with the last of them.
+  void Retire() noexcept;
+  static void Release(Block* block) noexcept;
+
+  Block* block_ = nullptr;
+  char* next_ = nullptr;  // free room in block_ from here to end_
+  char* end_ = nullptr;
+  std::uint64_t placed_ = 0;       // objects placed in block_ so far
+  std::size_t next_block_ = 4096;  // bytes of the next block (doubles each time)
+  static inline std::atomic<std::int64_t> live_blocks_{0};
+};
+
+// Base for a class whose objects may live in an arena: `new (arena) T(...)` places one there,
+// `new (arena, extra) T(...)` with `extra` bytes right behind it (for texts the object keeps
+// beside itself, see ExtraRoom), plain `new T(...)` on the heap as usual. `delete` (as
+// Object::Release does it) gives the room back where it came from, after every destructor has
+// run. Objects are aligned to 8; a class that needs more must not use it.
+class ArenaPlaced {
+ public:
+  static void* operator new(std::size_t bytes) { return Arena::HeapRoom(bytes); }
+  static void* operator new(std::size_t bytes, Arena& arena) { return arena.Allocate(bytes); }
+  static void* operator new(std::size_t bytes, Arena& arena, std::size_t extra) {
+    return arena.Allocate(bytes + extra);
+  }
+  static void operator delete(void* room) noexcept { Arena::Free(room); }
+  // For a constructor that throws.
+  static void operator delete(void* room, Arena&) noexcept { Arena::Free(room); }
+  static void operator delete(void* room, Arena&, std::size_t) noexcept { Arena::Free(room); }
+
+ protected:
+  // The `extra` bytes placed behind an object of type T by `new (arena, extra) T`.
+  template <class T>
+  static char* ExtraRoom(T* object) noexcept {
+    return reinterpret_cast<char*>(object) + sizeof(T);
+  }
+  template <class T>
+  static const char* ExtraRoom(const T* object) noexcept {
+    return reinterpret_cast<const char*>(object) + sizeof(T);
+  }
+};
+
+}  // namespace corvane

@@ -1,0 +1,122 @@
+// Arena: objects placed in it keep their block alive on their own, in whatever order and on
+// whatever thread they go; a block is given back only after the arena and the last of its
+// objects are gone, and only after that object's destructors have run.
+#include "platform/runtime/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/object.h"
+
+namespace corvane {
+namespace {
+
+// An object whose destructor reads what it keeps beside itself and reports it: a block given
+// back before the destructor ran would show here (and to the sanitizers).
+class Tagged : public Object, public ArenaPlaced {
+ public:
+  explicit Tagged(std::size_t n, std::string* last_words = nullptr)
+      : n_(n), last_words_(last_words) {}
+  static Ref<Tagged> In(Arena& arena, std::size_t n, std::string* last_words = nullptr) {
+    Tagged* t = new (arena, n) Tagged(n, last_words);
+    std::fill_n(ExtraRoom(t), n, static_cast<char>('a' + n % 26));
+    return Ref<Tagged>(t);
+  }
+  ~Tagged() override {
+    if (last_words_) *last_words_ = Contents();
+  }
+  std::string Contents() const { return std::string(ExtraRoom(this), n_); }
+
+ private:
+  std::size_t n_;
+  std::string* last_words_;
+};
+
+class Throwing : public Object, public ArenaPlaced {
+ public:
+  Throwing() { throw std::runtime_error("no"); }
+};
+
+std::string Expected(std::size_t n) {
+  return std::string(n, static_cast<char>('a' + n % 26));
+}
+
+TEST(Arena, ObjectsOutliveTheArenaAndTheirBlocksGoWithTheLastOfThem) {
+  const std::int64_t blocks = Arena::LiveBlocks();
+  const std::int64_t objects = Object::LiveObjects();
+  std::vector<Ref<Tagged>> held;
+  {
+    Arena arena;
+    // Small ones over many blocks, with large ones (blocks of their own) among them.
+    for (std::size_t i = 0; i < 5000; ++i)
+      held.push_back(Tagged::In(arena, i % 97 == 0 ? 70000 + i : i % 40));
+  }
+  EXPECT_GT(Arena::LiveBlocks(), blocks + 5);
+  std::shuffle(held.begin(), held.end(), std::mt19937(7));
+  // All but one go: every block but that one's is given back.
+  Ref<Tagged> last = held.back();
+  held.pop_back();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const std::size_t n = held[i]->Contents().size();
+    EXPECT_EQ(held[i]->Contents(), Expected(n));
+    held[i].reset();
+  }
+  EXPECT_EQ(Arena::LiveBlocks(), blocks + 1);
+  const std::size_t n = last->Contents().size();
+  EXPECT_EQ(last->Contents(), Expected(n));
+  std::string last_words;
+  Ref<Tagged> watched = Tagged::In(*std::make_unique<Arena>(), 12, &last_words);
+  watched.reset();
+  EXPECT_EQ(last_words, Expected(12));  // its room was still there for its destructor
+  last.reset();
+  EXPECT_EQ(Arena::LiveBlocks(), blocks);
+  EXPECT_EQ(Object::LiveObjects(), objects);
+}
+
+TEST(Arena, ObjectsGoneWhileTheArenaFillsDoNotTakeTheBlockWithThem) {
+  const std::int64_t blocks = Arena::LiveBlocks();
+  Arena arena;
+  Tagged::In(arena, 5);  // released at once
+  Ref<Tagged> kept = Tagged::In(arena, 6);
+  kept.reset();
+  EXPECT_EQ(Arena::LiveBlocks(), blocks + 1);
+  Ref<Tagged> later = Tagged::In(arena, 7);
+  EXPECT_EQ(later->Contents(), Expected(7));
+  EXPECT_EQ(Arena::LiveBlocks(), blocks + 1);
+}
+
+TEST(Arena, ObjectsMayGoOnOtherThreads) {
+  const std::int64_t blocks = Arena::LiveBlocks();
+  std::vector<Ref<Tagged>> held[4];
+  {
+    Arena arena;
+    for (std::size_t i = 0; i < 20000; ++i) held[i % 4].push_back(Tagged::In(arena, i % 50));
+  }
+  std::vector<std::thread> threads;
+  for (auto& part : held) threads.emplace_back([&part] { part.clear(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(Arena::LiveBlocks(), blocks);
+}
+
+TEST(Arena, ThePlacedClassStillWorksOnTheHeapAndAFailedConstructionGivesItsRoomBack) {
+  const std::int64_t blocks = Arena::LiveBlocks();
+  const std::int64_t objects = Object::LiveObjects();
+  {
+    Ref<Tagged> on_heap = MakeRef<Tagged>(0);
+    EXPECT_EQ(Arena::LiveBlocks(), blocks);
+    Arena arena;
+    EXPECT_THROW(new (arena) Throwing, std::runtime_error);
+    EXPECT_THROW(new Throwing, std::runtime_error);
+  }
+  EXPECT_EQ(Arena::LiveBlocks(), blocks);
+  EXPECT_EQ(Object::LiveObjects(), objects);
+}
+
+}  // namespace
+}  // namespace corvane
