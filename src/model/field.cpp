@@ -7,7 +7,7 @@
 namespace corvane {
 
 namespace {
-constexpr char16_t kFieldsAddProc[] = u"Fields::Add()";
+constexpr TextView kFieldsAddProc = u"Fields::Add()";
 
 void Put(TextView text, char16_t* to) noexcept {
   std::copy(text.begin(), text.end(), to);

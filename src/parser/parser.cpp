@@ -7,14 +7,24 @@
 namespace corvane {
 
 namespace {
-constexpr char16_t kParseProc[] = u"Parser::Parse()";
-constexpr char16_t kParseRecordProc[] = u"Parser::ParseRecord()";
-constexpr char16_t kParseParametersProc[] = u"Parser::ParseParameters()";
-constexpr char16_t kAddNameValuePairProc[] = u"Parser::AddNameValuePair()";
-constexpr char16_t kDispatchProc[] = u"Parser::Dispatch()";
+// Views, so that a handler set up once per part takes no length of them.
+constexpr TextView kParseProc = u"Parser::Parse()";
+constexpr TextView kParseRecordProc = u"Parser::ParseRecord()";
+constexpr TextView kParseParametersProc = u"Parser::ParseParameters()";
+constexpr TextView kAddNameValuePairProc = u"Parser::AddNameValuePair()";
+constexpr TextView kDispatchProc = u"Parser::Dispatch()";
 
-constexpr TextView kContentDisposition = u"Content-Disposition";
-constexpr TextView kContentType = u"Content-Type";
+// A header or parameter name as written most of the time, in either width of header text.
+struct HeaderName {
+  std::string_view bytes;
+  TextView text;
+  std::string_view In(std::string_view) const noexcept { return bytes; }
+  TextView In(TextView) const noexcept { return text; }
+};
+constexpr HeaderName kContentDisposition{"Content-Disposition", u"Content-Disposition"};
+constexpr HeaderName kContentType{"Content-Type", u"Content-Type"};
+constexpr HeaderName kNameParameter{"name", u"name"};
+constexpr HeaderName kFileNameParameter{"filename", u"filename"};
 
 // Part record keys.
 const Text kNameKey = u"name";
@@ -46,12 +56,15 @@ char16_t Wide(char16_t c) noexcept {
   return c;
 }
 
-// Header and parameter names, compared without regard to ASCII case.
+// Header and parameter names, compared without regard to ASCII case: at once where they are
+// written as usual.
 template <class Char>
-bool EqualsIgnoringCase(std::basic_string_view<Char> a, TextView b) noexcept {
+bool EqualsIgnoringCase(std::basic_string_view<Char> a, const HeaderName& name) noexcept {
+  const std::basic_string_view<Char> b = name.In(a);
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = Wide(a[i]), y = b[i];
+    char16_t x = Wide(a[i]), y = Wide(b[i]);
     if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
     if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
     if (x != y) return false;
@@ -68,12 +81,19 @@ Text ToText(std::string_view bytes) {
   return out;
 }
 
+// A header item as a text of its own; absent stays absent.
+template <class Item>
+std::optional<Text> TextOf(const Item& item) {
+  if (!item.present) return std::nullopt;
+  return ToText(item.value);
+}
+
 template <class Char>
-Text UnquoteAny(std::basic_string_view<Char> text) {
+std::basic_string_view<Char> Unquoted(std::basic_string_view<Char> text) noexcept {
   std::basic_string_view<Char> s = TrimWhitespace(text);
   if (!s.empty() && s.front() == Char('"')) s.remove_prefix(1);
   if (!s.empty() && s.back() == Char('"')) s.remove_suffix(1);
-  return ToText(s);
+  return s;
 }
 
 // An item of the record as an attribute: absent items are the empty value.
@@ -218,24 +238,35 @@ std::int32_t Parser::Parse() {
       if (length == 0) {
         working.DropFront(skip);
       } else {
-        PartRecord record;
+        PartRecord record;  // a file's header items, as texts of its own
         const Stream& source = spilled ? *spilled : working;
-        const std::size_t content_at = ReadHeaders(source, length, record);
-        const bool is_file = record.filename.has_value();
+        const PartHeaders headers = ReadHeaders(source, length, record);
+        const std::size_t content_at = headers.content_at;
+        const bool is_file = headers.IsFile();
         if (is_file && limits.max_files && ++files > *limits.max_files)
           RaiseError(kErrTooManyFiles, kParseProc);
         PartWatch::CheckSizes(limits, is_file, content_at, length - content_at);
-        if (spilled) {
-          spilled->DropFront(content_at);
-          record.content = std::move(spilled);
-        } else if (is_file) {
-          working.DropFront(content_at);
-          record.content = working.SplitFront(length - content_at, skip);
-        } else {
-          record.value = working.TextAt(content_at, length - content_at);
+        if (!is_file && !spilled) {
+          // A field is filed straight out of the working buffer.
+          if (headers.narrow) {
+            DispatchField(headers.bytes.name.value, headers.part.substr(content_at));
+          } else {
+            thread_local Text value;  // read for every field: its room is kept
+            working.TextAt(content_at, length - content_at, value);
+            DispatchField(headers.text.name.value, TextView(value));
+          }
           working.DropFront(length + skip);
+        } else {
+          if (spilled) {
+            if (!is_file) record.name = headers.NameText();
+            spilled->DropFront(content_at);
+            record.content = std::move(spilled);
+          } else {
+            working.DropFront(content_at);
+            record.content = working.SplitFront(length - content_at, skip);
+          }
+          Dispatch(record);
         }
-        Dispatch(record);
       }
       if (working.AtEnd() && input.AtEnd()) break;
     }
@@ -271,7 +302,7 @@ void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::siz
     // The header lines as ParseRecord reads them; a block it would refuse is left to it.
     try {
       const Text lines = working.TextAt(0, end);
-      is_file_ = ParseParameters(TextView(lines)).filename.has_value();
+      is_file_ = ParseParameters(TextView(lines), nullptr, nullptr).filename.present;
     } catch (const Failure&) {
       active_ = false;
       return;
@@ -291,18 +322,40 @@ void Parser::PartWatch::CheckSizes(const FormLimits& limits, bool is_file, std::
 }
 
 Text Unquote(TextView text) {
-  return UnquoteAny(text);
+  return Text(Unquoted(text));
 }
 
 namespace {
 // SplitParameters without the vector: `each` gets every piece in order.
+// Whether a character may change how a parameter list splits: ";", a double quote, a
+// backslash. Everything else is skipped over without a test of its own.
+constexpr bool IsParameterMark(char16_t c) noexcept {
+  return c == u';' || c == u'"' || c == u'\\';
+}
+struct ParameterMarks {
+  bool of[128] = {};
+  constexpr ParameterMarks() {
+    for (char16_t c = 0; c < 128; ++c) of[c] = IsParameterMark(c);
+  }
+};
+constexpr ParameterMarks kParameterMarks;
+
+template <class Char>
+bool IsMark(Char c) noexcept {
+  const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+  return u < 128 && kParameterMarks.of[u];
+}
+
 template <class Char, class Each>
 void ForEachParameter(std::basic_string_view<Char> value, Each&& each) {
   std::size_t start = 0;
   bool quoted = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
+  const std::size_t size = value.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    while (i < size && !IsMark(value[i])) ++i;
+    if (i == size) break;
     const Char c = value[i];
-    if (quoted && c == Char('\\') && i + 1 < value.size()) {
+    if (quoted && c == Char('\\') && i + 1 < size) {
       ++i;
     } else if (c == Char('"')) {
       quoted = !quoted;
@@ -322,40 +375,46 @@ std::vector<TextView> SplitParameters(TextView value) {
 }
 
 template <class Char>
-bool Parser::AddNameValuePair(std::basic_string_view<Char> item, std::optional<Text>& slot) {
-  return Guarded(kAddNameValuePairProc, kErrAddNameValuePair, [&] {
-    if (slot) RaiseRuntimeError(kKeyAlreadyUsed);  // a second item of one name
-    const std::basic_string_view<Char> t = TrimWhitespace(item);
-    const std::size_t eq = t.find(Char('='));
-    slot = UnquoteAny(eq == t.npos ? std::basic_string_view<Char>() : t.substr(eq + 1));
-    return true;
-  });
+void Parser::AddNameValuePair(std::basic_string_view<Char> item, HeaderItem<Char>& slot) {
+  if (slot.present) {  // a second item of one name
+    Guarded(kAddNameValuePairProc, kErrAddNameValuePair,
+            [] { RaiseRuntimeError(kKeyAlreadyUsed); });
+  }
+  const std::basic_string_view<Char> t = TrimWhitespace(item);
+  const std::size_t eq = t.find(Char('='));
+  slot.value = Unquoted(eq == t.npos ? std::basic_string_view<Char>() : t.substr(eq + 1));
+  slot.present = true;
 }
 
 template <class Char>
-void Parser::ParseDisposition(std::basic_string_view<Char> value, PartRecord& record) {
+void Parser::ParseDisposition(std::basic_string_view<Char> value, HeaderItems<Char>& items) {
   ForEachParameter(value, [&](std::basic_string_view<Char> piece) {
     const std::size_t eq = piece.find(Char('='));
     if (eq == piece.npos) return;  // the disposition type, form-data
     const std::basic_string_view<Char> name = TrimWhitespace(piece.substr(0, eq));
-    if (EqualsIgnoringCase(name, kNameKey)) {
-      AddNameValuePair(piece, record.name);
-    } else if (EqualsIgnoringCase(name, kFileNameKey)) {
-      AddNameValuePair(piece, record.filename);
+    if (EqualsIgnoringCase(name, kNameParameter)) {
+      AddNameValuePair(piece, items.name);
+    } else if (EqualsIgnoringCase(name, kFileNameParameter)) {
+      AddNameValuePair(piece, items.filename);
     }
   });
 }
 
 template <class Char>
-PartRecord Parser::ParseParameters(std::basic_string_view<Char> header_lines) {
+Parser::HeaderItems<Char> Parser::ParseParameters(std::basic_string_view<Char> header_lines,
+                                                  PartRecord* file_record,
+                                                  std::size_t* content_at) {
   return Guarded(kParseParametersProc, kErrParseParameters, [&] {
-    PartRecord record;
-    for (std::size_t at = 0; at < header_lines.size();) {
-      std::size_t end = at;
-      while (end < header_lines.size() &&
-             !(header_lines[end] == Char('\r') && end + 1 < header_lines.size() &&
-               header_lines[end + 1] == Char('\n')))
-        ++end;
+    HeaderItems<Char> items;
+    const std::size_t size = header_lines.size();
+    std::size_t at = 0;
+    while (at < size) {
+      // The line ends at CR LF; a CR alone is part of it.
+      std::size_t end = header_lines.find(Char('\r'), at);
+      while (end != header_lines.npos && !(end + 1 < size && header_lines[end + 1] == Char('\n')))
+        end = header_lines.find(Char('\r'), end + 1);
+      if (end == header_lines.npos) end = size;
+      if (end == at) break;  // the empty line: the content follows it
       const std::basic_string_view<Char> line = header_lines.substr(at, end - at);
       at = end + 2;  // past CR LF
       const std::size_t colon = line.find(Char(':'));
@@ -363,13 +422,22 @@ PartRecord Parser::ParseParameters(std::basic_string_view<Char> header_lines) {
       const std::basic_string_view<Char> name = TrimWhitespace(line.substr(0, colon));
       const std::basic_string_view<Char> value = TrimWhitespace(line.substr(colon + 1));
       if (EqualsIgnoringCase(name, kContentDisposition)) {
-        ParseDisposition(value, record);
+        ParseDisposition(value, items);
       } else if (EqualsIgnoringCase(name, kContentType)) {
-        if (record.mimetype) RaiseRuntimeError(kKeyAlreadyUsed);  // a second Content-Type
-        record.mimetype = ToText(value);
+        if (items.mimetype.present) RaiseRuntimeError(kKeyAlreadyUsed);  // a second Content-Type
+        items.mimetype = {value, true};
       }
     }
-    return record;
+    if (content_at) *content_at = std::min(at + 2, size);
+    // A file keeps its header items as texts of its own.
+    if (file_record && items.filename.present) {
+      Guarded(kAddNameValuePairProc, kErrAddNameValuePair, [&] {
+        file_record->name = TextOf(items.name);
+        file_record->filename = TextOf(items.filename);
+      });
+      file_record->mimetype = TextOf(items.mimetype);
+    }
+    return items;
   });
 }
 
@@ -379,18 +447,22 @@ PartRecord Parser::ParseRecord(ByteText part) {
   return ParseRecord(std::move(reader));
 }
 
-std::size_t Parser::ReadHeaders(const Stream& source, std::size_t length, PartRecord& record) {
+Parser::PartHeaders Parser::ReadHeaders(const Stream& source, std::size_t length,
+                                        PartRecord& file_record) {
   return Guarded(kParseRecordProc, kErrParseRecord, [&] {
     // The header lines run up to the first empty line; without one, every line is a header.
-    // They are read as one text, from the start to the end of the last of them.
-    // In a narrow buffer the lines are found and read where they are.
-    std::string_view bytes;
-    const bool narrow = source.NarrowAt(0, length, bytes);
+    PartHeaders headers;
+    headers.narrow = source.NarrowAt(0, length, headers.part);
+    if (headers.narrow) {
+      // In a narrow buffer the lines are found and read where they are, in one pass.
+      headers.bytes = ParseParameters(headers.part, &file_record, &headers.content_at);
+      return headers;
+    }
+    // Otherwise they are read as one text, from the start to the end of the last of them.
     std::size_t at = 0;         // where the content begins
     std::size_t lines_end = 0;  // where the last header line ends
     while (at < length) {
-      const std::size_t end =
-          narrow ? FindBytes(bytes, "\r\n", at) : source.FindIn(kCrLf, at, length);
+      const std::size_t end = source.FindIn(kCrLf, at, length);
       if (end == at) {  // the empty line
         at += kCrLf.size();
         break;
@@ -398,23 +470,41 @@ std::size_t Parser::ReadHeaders(const Stream& source, std::size_t length, PartRe
       lines_end = end == ByteText::npos ? length : end;
       at = end == ByteText::npos ? length : end + kCrLf.size();
     }
-    thread_local Text header_lines;  // read and dropped for every part: its room is kept
-    if (!narrow) source.TextAt(0, lines_end, header_lines);
-    PartRecord read = narrow ? ParseParameters(bytes.substr(0, lines_end))
-                             : ParseParameters(TextView(header_lines));
-    record.name = std::move(read.name);
-    record.filename = std::move(read.filename);
-    record.mimetype = std::move(read.mimetype);
-    return at;
+    headers.content_at = at;
+    thread_local Text header_lines;  // read for every part: its room is kept
+    source.TextAt(0, lines_end, header_lines);
+    headers.text = ParseParameters(TextView(header_lines), &file_record, nullptr);
+    return headers;
   });
+}
+
+std::optional<Text> Parser::PartHeaders::NameText() const {
+  return narrow ? TextOf(bytes.name) : TextOf(text.name);
 }
 
 PartRecord Parser::ParseRecord(Ref<Stream> reader) {
   PartRecord record;
-  const std::size_t at = ReadHeaders(*reader, static_cast<std::size_t>(reader->Length()), record);
-  reader->DropFront(at);  // the headers are consumed; the rest is the content
+  const PartHeaders headers =
+      ReadHeaders(*reader, static_cast<std::size_t>(reader->Length()), record);
+  if (!headers.IsFile()) {
+    record.name = headers.NameText();
+    record.mimetype =
+        headers.narrow ? TextOf(headers.bytes.mimetype) : TextOf(headers.text.mimetype);
+  }
+  reader->DropFront(headers.content_at);  // the headers are consumed; the rest is the content
   record.content = std::move(reader);
   return record;
+}
+
+template <class Char>
+void Parser::FileField(std::basic_string_view<Char> name, std::basic_string_view<Char> value) {
+  Ref<Field> field = Field::InArena(arena_, name, value);
+  form_->Fields()->Add(field, field->Name());
+}
+
+template <class Char>
+void Parser::DispatchField(std::basic_string_view<Char> name, std::basic_string_view<Char> value) {
+  Guarded(kDispatchProc, [&] { FileField(name, value); });
 }
 
 void Parser::Dispatch(PartRecord& record) {
@@ -431,9 +521,8 @@ void Parser::Dispatch(PartRecord& record) {
       form_->Files()->Add(file, name.IsText() ? name.AsText() : kNoKey);
     } else {
       const Text value = record.value ? Text() : record.content->Contents();
-      Ref<Field> field = Field::InArena(arena_, record.name ? TextView(*record.name) : TextView(),
-                                        record.value ? TextView(*record.value) : TextView(value));
-      form_->Fields()->Add(field, field->Name());
+      FileField(record.name ? TextView(*record.name) : TextView(),
+                record.value ? TextView(*record.value) : TextView(value));
     }
   });
 }

@@ -80,19 +80,50 @@ class Parser : public Object {
   // The first separator or closing delimiter at or after `from` in the working stream, its
   // index in `at`; for kUndecided, `at` is where the search must go on.
   Mark FindMark(std::size_t from, std::size_t& at) const;
-  // The headers of the part that is the first `length` characters of `source` into `record`;
-  // returns where its content begins. Reports failures as "Parser::ParseRecord()" (1040).
-  static std::size_t ReadHeaders(const Stream& source, std::size_t length, PartRecord& record);
-  // The header lines (joined by CR LF) into a record without content. They are read either as
-  // 16-bit text or, straight out of a narrow buffer, one byte per character: the same rules on
-  // the same characters.
+  // One item of a part's header lines, a view of the text it was read from.
   template <class Char>
-  static PartRecord ParseParameters(std::basic_string_view<Char> header_lines);
+  struct HeaderItem {
+    std::basic_string_view<Char> value;
+    bool present = false;
+  };
   template <class Char>
-  static void ParseDisposition(std::basic_string_view<Char> value, PartRecord& record);
+  struct HeaderItems {
+    HeaderItem<Char> name;
+    HeaderItem<Char> filename;  // present, even empty: the part is a file
+    HeaderItem<Char> mimetype;
+  };
+  // A part's headers as ReadHeaders found them: read where they are in a narrow buffer, or
+  // from 16-bit text kept for the thread until the next part's.
+  struct PartHeaders {
+    bool narrow = false;
+    std::string_view part;       // the whole part, when narrow
+    HeaderItems<char> bytes;     // when narrow
+    HeaderItems<char16_t> text;  // otherwise
+    std::size_t content_at = 0;  // where the content begins
+    bool IsFile() const noexcept { return narrow ? bytes.filename.present : text.filename.present; }
+    std::optional<Text> NameText() const;
+  };
+  // The headers of the part that is the first `length` characters of `source`; a file's items
+  // go into `file_record` as texts of its own. Reports failures as "Parser::ParseRecord()"
+  // (1040).
+  static PartHeaders ReadHeaders(const Stream& source, std::size_t length, PartRecord& file_record);
+  // The header lines (joined by CR LF, up to an empty line or the end), read either as 16-bit
+  // text or, straight out of a narrow buffer, one byte per character: the same rules on the
+  // same characters. Where the content begins (past the empty line) goes to `content_at`, a
+  // file's items into `file_record`, when they are given.
+  template <class Char>
+  static HeaderItems<Char> ParseParameters(std::basic_string_view<Char> header_lines,
+                                           PartRecord* file_record, std::size_t* content_at);
+  template <class Char>
+  static void ParseDisposition(std::basic_string_view<Char> value, HeaderItems<Char>& items);
   // Stores the item's value in `slot`; a slot already filled is a second item of that name.
   template <class Char>
-  static bool AddNameValuePair(std::basic_string_view<Char> item, std::optional<Text>& slot);
+  static void AddNameValuePair(std::basic_string_view<Char> item, HeaderItem<Char>& slot);
+  // Files a field made in the run's arena; DispatchField under Dispatch's handler.
+  template <class Char>
+  void FileField(std::basic_string_view<Char> name, std::basic_string_view<Char> value);
+  template <class Char>
+  void DispatchField(std::basic_string_view<Char> name, std::basic_string_view<Char> value);
 
   Ref<Stream> working_;  // body text read but not yet cut; its delimiter is CR LF, boundary line
   Ref<InputStream> input_;
