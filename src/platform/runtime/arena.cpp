@@ -15,8 +15,9 @@ constexpr std::uint64_t kBias = std::uint64_t{1} << 62;
 // Every piece of room starts with the block it lies in (null: the heap), for Free.
 constexpr std::size_t kTag = sizeof(void*);
 constexpr std::size_t kAlign = 8;
-// Blocks stop doubling here: a larger form goes on in blocks of this size.
-constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
+// Blocks stop doubling here: a larger form goes on in blocks of this size (so that the room
+// held and not yet used stays below it).
+constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
 
 constexpr std::size_t RoundUp(std::size_t bytes) noexcept {
   return (bytes + kAlign - 1) & ~(kAlign - 1);
