@@ -39,6 +39,19 @@ File::File(Ref<Stream> content, Variant name, Variant filename, Variant mimetype
       filename_(std::move(filename)),
       mimetype_(std::move(mimetype)) {}
 
+File::File(Placed, Arena& arena, Ref<Stream> content, Variant name, Variant filename,
+           Variant mimetype)
+    : content_(new (arena) Content(std::move(content))),
+      name_(std::move(name)),
+      filename_(std::move(filename)),
+      mimetype_(std::move(mimetype)) {}
+
+Ref<File> File::InArena(Arena& arena, Ref<Stream> content, Variant name, Variant filename,
+                        Variant mimetype) {
+  return Ref<File>(new (arena) File(Placed{}, arena, std::move(content), std::move(name),
+                                    std::move(filename), std::move(mimetype)));
+}
+
 Variant* File::Slot(TextView key) noexcept {
   if (key == u"name") return &name_;
   if (key == u"filename") return &filename_;

@@ -4,13 +4,14 @@
 #pragma once
 
 #include "model/keyed_items.h"
+#include "platform/runtime/arena.h"
 #include "platform/runtime/dictionary.h"
 #include "platform/runtime/object.h"
 #include "stream/stream.h"
 
 namespace corvane {
 
-class Content : public Object {
+class Content : public Object, public ArenaPlaced {
  public:
   Content();
   // A content whose data is already in a stream of its own, as AdoptStream takes it.
@@ -32,7 +33,7 @@ class Content : public Object {
   Ref<Stream> stream_;
 };
 
-class File : public Object {
+class File : public Object, public ArenaPlaced {
  public:
   File();
   // A file whose content is already in a stream of its own (see Content::AdoptStream).
@@ -40,6 +41,9 @@ class File : public Object {
   // The same with its attributes "name", "filename" and "mimetype" stored: what the run's
   // dispatch makes of a part.
   File(Ref<Stream> content, Variant name, Variant filename, Variant mimetype);
+  // The same placed in an arena, its Content with it.
+  static Ref<File> InArena(Arena& arena, Ref<Stream> content, Variant name, Variant filename,
+                           Variant mimetype);
   const Ref<Content>& GetContent() const noexcept { return content_; }
   void SetContent(Variant value) { content_->SetValue(std::move(value)); }
   Text Name() const { return ToText(name_); }
@@ -55,6 +59,8 @@ class File : public Object {
   void SetAttributes(const Text& key, Variant value);
 
  private:
+  struct Placed {};
+  File(Placed, Arena& arena, Ref<Stream> content, Variant name, Variant filename, Variant mimetype);
   // The slot of "name", "filename" or "mimetype" (keys match exactly), or null.
   Variant* Slot(TextView key) noexcept;
   void Store(const Text& key, Variant value);

@@ -263,7 +263,7 @@ std::int32_t Parser::Parse() {
             record.content = std::move(spilled);
           } else {
             working.DropFront(content_at);
-            record.content = working.SplitFront(length - content_at, skip);
+            record.content = working.SplitFront(length - content_at, skip, &arena_);
           }
           Dispatch(record);
         }
@@ -512,10 +512,9 @@ void Parser::Dispatch(PartRecord& record) {
     if (record.filename) {
       // The content and the attributes "name", "filename" and "mimetype" (the empty value
       // for what the record lacks), stored as the file is made.
-      Ref<File> file =
-          MakeRef<File>(std::move(record.content), AttributeOf(std::move(record.name)),
-                        AttributeOf(std::move(record.filename)),
-                        AttributeOf(std::move(record.mimetype)));
+      Ref<File> file = File::InArena(
+          arena_, std::move(record.content), AttributeOf(std::move(record.name)),
+          AttributeOf(std::move(record.filename)), AttributeOf(std::move(record.mimetype)));
       // The key is the record's "name" as text: the file holds it now.
       const Variant& name = file->NameAttribute();
       form_->Files()->Add(file, name.IsText() ? name.AsText() : kNoKey);

@@ -337,12 +337,12 @@ void Stream::Replace(Text text) {
   position_ = 1;
 }
 
-Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip) {
+Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena) {
   const std::size_t length = End() - start_;
   n = std::min(n, length);
   skip = std::min(skip, length - n);
   const std::size_t rest = length - n - skip;
-  Ref<Stream> front = MakeRef<Stream>();
+  Ref<Stream> front(arena && n <= rest ? new (*arena) Stream : new Stream);
   if (file_) {
     // As below, the larger side keeps the storage: here the file.
     if (n > rest) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/runtime/arena.h"
 #include "platform/runtime/object.h"
 #include "platform/runtime/variant.h"
 #include "stream/byte_text.h"
@@ -20,7 +21,7 @@
 
 namespace corvane {
 
-class Stream : public Object {
+class Stream : public Object, public ArenaPlaced {
  public:
   // Published members.
   bool AtLineEnd() const;
@@ -97,7 +98,8 @@ class Stream : public Object {
   // delimiter), drops `skip` characters more, and keeps the rest with position 1: Read(n), then
   // Replace of what follows the skipped characters. Whichever side is smaller is copied; the
   // other keeps the buffer.
-  Ref<Stream> SplitFront(std::size_t n, std::size_t skip);
+  // A small front goes into `arena` when one is given.
+  Ref<Stream> SplitFront(std::size_t n, std::size_t skip, Arena* arena = nullptr);
   // Replace(Read()): keeps only the unread rest, read position 1, without copying it.
   void DropRead() noexcept;
   // Read() for a stream about to be dropped: hands the buffer over instead of copying it, and
