@@ -158,6 +158,60 @@ TEST(Dispatch, FilesAFileByFileNameAloneAndAFieldOtherwise) {
   EXPECT_EQ(r.filed, expected);
 }
 
+// Files, their contents and their streams share their room with the rest of the run: what a
+// script still holds keeps its data and attributes, and takes new content as any file does,
+// after the Form, the Files, the Tamrel and every other file are gone.
+TEST(Dispatch, HeldFilesContentsAndStreamsOutliveTheRunThatMadeThem) {
+  auto data = [](int i) {
+    return std::string(i % 500, static_cast<char>('a' + i % 26)) + "\r\nend";
+  };
+  std::vector<Part> parts;
+  for (int i = 0; i < 2000; ++i)
+    parts.push_back(FilePart("f" + std::to_string(i), std::to_string(i) + ".bin", "x/y", data(i)));
+  const std::string body = Multipart("q", parts);
+  const std::int64_t objects = Object::LiveObjects();
+  Ref<File> file;
+  Ref<Content> content;
+  Ref<Stream> stream;
+  {
+    auto request = MemoryRequest::FromText(body);
+    ContextScope scope(MakeRef<SimpleObjectContext>(request, nullptr));
+    auto upload = MakeRef<Tamrel>();
+    Ref<Files> files = upload->Form()->Files();
+    ASSERT_EQ(files->Count(), 2000);
+    file = files->Item(Variant(u"F7"));
+    content = files->Item(Variant(std::int32_t{1000}))->GetContent();
+    stream = files->Item(Variant(std::int32_t{2000}))->GetContent()->TextStream();
+  }
+  // The file with its content and stream, the other content with its stream, and the stream.
+  EXPECT_EQ(Object::LiveObjects(), objects + 6);
+  EXPECT_EQ(file->Name(), u"f7");
+  EXPECT_EQ(file->FileName(), u"7.bin");
+  EXPECT_EQ(file->MimeType(), u"x/y");
+  EXPECT_EQ(file->GetContent()->Text(), Bytes(data(7)));
+  const std::string other = data(999);
+  EXPECT_EQ(content->Binary().bytes(), std::vector<std::uint8_t>(other.begin(), other.end()));
+  EXPECT_EQ(stream->ReadLine(), Bytes(data(1999).substr(0, 499)));
+  EXPECT_EQ(stream->ReadLine(), u"end");
+  EXPECT_TRUE(stream->AtEnd());
+
+  Ref<Stream> old = file->GetContent()->TextStream();
+  file->SetContent(Variant(u"new"));
+  EXPECT_NE(file->GetContent()->TextStream(), old);
+  EXPECT_EQ(file->Size(), 3);
+  EXPECT_EQ(old->Contents(), Bytes(data(7)));
+  file->SetAttributes(Variant(u"mimetype"), Variant(u"text/plain"));
+  file->SetAttributes(Variant(u"note"), Variant(std::int32_t{5}));
+  EXPECT_EQ(file->MimeType(), u"text/plain");
+  EXPECT_EQ(file->Name(), u"f7");
+
+  old.reset();
+  file.reset();
+  content.reset();
+  stream.reset();
+  EXPECT_EQ(Object::LiveObjects(), objects);
+}
+
 TEST(Dispatch, RepeatedNamesAreAllFiledAndTheFirstHoldsTheKey) {
   std::string body = Multipart("q", {FieldPart("a", "1"), FieldPart("b", "2"), FieldPart("A", "3"),
                                      FilePart("f", "1.txt", "text/plain", "one"),
