@@ -4,8 +4,11 @@
 // ratio to the memcpy and its peak memory above the loaded body; the table at the end puts the
 // peers side by side. Half-size variants show how the time grows with the body. Corvane runs
 // with the spool settings in force (the environment's) and, for the large cases, once more with
-// every content in memory.
+// every content in memory. The spooled runs are also set beside the write floor: the time that
+// writing their spooled files alone takes on the spool directory's disk ("x floor").
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,9 @@ constexpr std::size_t kMiB = 1024 * 1024;
 const std::string kBoundary = "----CorvaneBench7MA4YWxkTrZu0gW";
 
 using Body = std::vector<std::uint8_t>;
+
+// The content sizes of the files each body holds, as they are built (for the write floor).
+std::vector<std::size_t>* building_files = nullptr;
 
 void Append(Body& body, std::string_view text) {
   body.insert(body.end(), text.begin(), text.end());
@@ -54,6 +61,7 @@ void Close(Body& body) {
 
 // Bytes that look like a file: every value, no pattern a separator could match.
 void AppendBinary(Body& body, std::size_t n, std::uint32_t seed) {
+  if (building_files) building_files->push_back(n);
   std::size_t start = body.size();
   body.resize(start + n);
   std::uint32_t x = seed * 2654435761u + 1;
@@ -75,6 +83,7 @@ void AppendBinary(Body& body, std::size_t n, std::uint32_t seed) {
 // File content made of lines the parser has to look at twice: CR LF, "--", and most of the
 // boundary line, but never the whole separator.
 void AppendNearBoundary(Body& body, std::size_t n) {
+  if (building_files) building_files->push_back(n);
   const std::string almost = "--" + kBoundary.substr(0, kBoundary.size() - 1);
   const std::string pattern = "\r\n" + almost + "X\r\n--\r\n\r\n" + almost + "\r\n" + "\r\n--" +
                               kBoundary + "-\r\n" + "text between the lines\r\n--";
@@ -159,12 +168,18 @@ Body ManyParts(int count, const std::string& kind) {
   return body;
 }
 
+std::map<std::string, std::vector<std::size_t>>& FileSizes() {
+  static std::map<std::string, std::vector<std::size_t>> sizes;
+  return sizes;
+}
+
 // Bodies are built once per process and shared by the upload and memcpy cases.
 const Body& CachedBody(const std::string& name) {
   static std::map<std::string, Body> bodies;
   auto it = bodies.find(name);
   if (it != bodies.end()) return it->second;
   Body body;
+  building_files = &FileSizes()[name];
   if (name == "big_file") body = OneBigFile(100 * kMiB);
   if (name == "big_file_half") body = OneBigFile(50 * kMiB);
   if (name == "small_fields") body = SmallFields(10000);
@@ -176,6 +191,7 @@ const Body& CachedBody(const std::string& name) {
     if (name == std::string("parts_500k_") + kind) body = ManyParts(500000, kind);
     if (name == std::string("parts_1m_") + kind) body = ManyParts(1000000, kind);
   }
+  building_files = nullptr;
   return bodies.emplace(name, std::move(body)).first->second;
 }
 
@@ -196,6 +212,44 @@ double MemcpySeconds(const Body& body) {
   }
   cache[&body] = best;
   return best;
+}
+
+// Seconds for the least a spooled run must do on this disk: every file whose content passes the
+// spool threshold in force written once, in 1 MiB pieces, to a fresh unlinked temporary file in
+// the spool directory (created and closed in the time, as a run's spool files are). The best
+// of several, after a warm-up pass; 0 when no content would spill.
+double WriteFloorSeconds(const std::string& name) {
+  static std::map<std::string, double> cache;
+  if (auto it = cache.find(name); it != cache.end()) return it->second;
+  const Body& body = CachedBody(name);
+  const SpoolSettings& spool = CurrentSpoolSettings();
+  std::vector<std::size_t> sizes;
+  for (std::size_t n : FileSizes()[name])
+    if (spool.threshold > 0 && n > spool.threshold) sizes.push_back(n);
+  if (sizes.empty()) return cache[name] = 0;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = !spool.directory.empty() ? spool.directory
+                          : tmp && *tmp            ? std::string(tmp)
+                                                   : "/tmp";
+  auto pass = [&] {
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t size : sizes) {
+      const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) throw std::runtime_error("no temporary file in " + dir);
+      for (std::size_t at = 0; at < size;) {
+        const std::size_t n = std::min(kMiB, size - at);
+        const ssize_t written = ::pwrite(fd, body.data() + at, n, static_cast<off_t>(at));
+        if (written <= 0) throw std::runtime_error("write to the temporary file failed");
+        at += static_cast<std::size_t>(written);
+      }
+      ::close(fd);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  pass();
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) best = std::min(best, pass());
+  return cache[name] = best;
 }
 
 struct Expect {
@@ -343,8 +397,8 @@ void PrintDoubling() {
 }
 
 void PrintTable() {
-  std::printf("\n%-20s %-18s %10s %12s %10s %16s\n", "case", "reader", "MiB/s", "us/part",
-              "x memcpy", "peak over body");
+  std::printf("\n%-20s %-18s %10s %12s %10s %16s %9s\n", "case", "reader", "MiB/s", "us/part",
+              "x memcpy", "peak over body", "x floor");
   for (const std::string& name : CaseOrder()) {
     if (Table()[name].empty()) continue;  // filtered out
     const Body& body = CachedBody(name);
@@ -353,6 +407,12 @@ void PrintTable() {
         std::max(1, expect.parts > 0 ? expect.parts : expect.fields + expect.files);
     std::vector<Row> rows = Table()[name];
     rows.insert(rows.begin(), Row{"memcpy", MemcpySeconds(body), MemcpySeconds(body), 0});
+    // Spooled runs beside what writing their files alone takes.
+    double floor = 0;
+    if (std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.reader == "corvane"; }))
+      floor = WriteFloorSeconds(name);
+    if (floor > 0)
+      rows.insert(rows.begin() + 1, Row{"write floor", floor, MemcpySeconds(body), -1});
     for (const Row& row : rows) {
       if (row.seconds_per_run < 0) {
         std::printf("%-20s %-18s %10s   gave up on the body\n", name.c_str(), row.reader.c_str(),
@@ -363,10 +423,13 @@ void PrintTable() {
       if (row.peak_over_body >= 0) std::snprintf(peak, sizeof peak, "%.3f", row.peak_over_body);
       if (row.reader == "libmicrohttpd")
         std::snprintf(peak, sizeof peak, "%zu KiB buffer", MhdPostProcessor::kBufferSize / 1024);
-      std::printf("%-20s %-18s %10.1f %12.3f %10.2f %16s\n", name.c_str(), row.reader.c_str(),
+      char vs_floor[16] = "";
+      if (floor > 0 && (row.reader == "corvane" || row.reader == "write floor"))
+        std::snprintf(vs_floor, sizeof vs_floor, "%.2f", floor / row.seconds_per_run);
+      std::printf("%-20s %-18s %10.1f %12.3f %10.2f %16s %9s\n", name.c_str(), row.reader.c_str(),
                   static_cast<double>(body.size()) / kMiB / row.seconds_per_run,
-                  row.seconds_per_run * 1e6 / parts, row.memcpy_seconds / row.seconds_per_run,
-                  peak);
+                  row.seconds_per_run * 1e6 / parts, row.memcpy_seconds / row.seconds_per_run, peak,
+                  vs_floor);
     }
   }
 }
