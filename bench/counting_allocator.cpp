@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace corvane::bench {
@@ -13,14 +14,18 @@ std::atomic<std::size_t> peak{0};
 // Each block carries its size in front, so the unsized delete knows what it gives back.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
-void* Allocate(std::size_t size) {
-  void* raw = std::malloc(size + kHeader);
-  if (!raw) throw std::bad_alloc();
-  *static_cast<std::size_t*>(raw) = size;
+void Count(std::size_t size) noexcept {
   std::size_t now = held.fetch_add(size, std::memory_order_relaxed) + size;
   std::size_t top = peak.load(std::memory_order_relaxed);
   while (now > top && !peak.compare_exchange_weak(top, now, std::memory_order_relaxed)) {
   }
+}
+
+void* Allocate(std::size_t size) {
+  void* raw = std::malloc(size + kHeader);
+  if (!raw) throw std::bad_alloc();
+  *static_cast<std::size_t*>(raw) = size;
+  Count(size);
   return static_cast<char*>(raw) + kHeader;
 }
 
@@ -29,6 +34,51 @@ void Free(void* p) noexcept {
   void* raw = static_cast<char*>(p) - kHeader;
   held.fetch_sub(*static_cast<std::size_t*>(raw), std::memory_order_relaxed);
   std::free(raw);
+}
+
+// Over-aligned blocks (the component's huge-page buffers) carry no header: one in front would
+// touch the first page before its owner advises it. Their sizes are kept aside instead; there
+// are only ever a few of them at a time.
+struct Aligned {
+  void* block;
+  std::size_t size;
+};
+std::mutex aligned_lock;
+Aligned aligned_blocks[256];
+
+void* AllocateAligned(std::size_t size, std::align_val_t align) {
+  const std::size_t a = static_cast<std::size_t>(align);
+  void* block = std::aligned_alloc(a, (size + a - 1) / a * a);
+  if (!block) throw std::bad_alloc();
+  {
+    std::lock_guard<std::mutex> lock(aligned_lock);
+    Aligned* slot = nullptr;
+    for (Aligned& b : aligned_blocks)
+      if (!b.block) {
+        slot = &b;
+        break;
+      }
+    if (!slot) std::abort();  // more than the table holds: the count would be wrong
+    *slot = {block, size};
+  }
+  Count(size);
+  return block;
+}
+
+void FreeAligned(void* p) noexcept {
+  if (!p) return;
+  std::size_t size = 0;
+  {
+    std::lock_guard<std::mutex> lock(aligned_lock);
+    for (Aligned& b : aligned_blocks)
+      if (b.block == p) {
+        size = b.size;
+        b = {};
+        break;
+      }
+  }
+  held.fetch_sub(size, std::memory_order_relaxed);
+  std::free(p);
 }
 
 }  // namespace
@@ -82,4 +132,42 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
   corvane::bench::Free(p);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  return corvane::bench::AllocateAligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return corvane::bench::AllocateAligned(size, align);
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return corvane::bench::AllocateAligned(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return corvane::bench::AllocateAligned(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  corvane::bench::FreeAligned(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  corvane::bench::FreeAligned(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  corvane::bench::FreeAligned(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  corvane::bench::FreeAligned(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  corvane::bench::FreeAligned(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  corvane::bench::FreeAligned(p);
 }

@@ -132,8 +132,9 @@ Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at) const {
   const Stream& working = *working_;
   const std::size_t length = static_cast<std::size_t>(working.Length());
   const bool at_end = input_->AtEnd();
+  // Boundary lines followed by neither CR LF nor "--" are data, passed over inside the search.
   for (;; from = at + 1) {
-    at = working.FindDelimiter(from);
+    at = working.FindDelimiterBefore(from, kCrLf, kCloseTail.substr(0, 2));
     if (at == ByteText::npos) return Mark::kNone;
     const std::size_t after = at + working.LineDelimiter().size();
     if (working.ContentEqualsAt(after, kCrLf)) return Mark::kSeparator;
@@ -163,6 +164,14 @@ std::int32_t Parser::Parse() {
     InputStream& input = *input_;
     auto fill = [&](ByteText& buffer) { input.ReadBlockAppend(buffer); };
     const std::uint64_t spill_at = CurrentSpoolSettings().threshold;
+    // The room a part that begins at the front of `length` characters may grow to: what is left
+    // of the body bounds it, and the spool threshold, past which it moves out. Reserving that
+    // once lets the part grow without being copied (untouched reserve costs only address space).
+    auto part_room = [&](std::size_t length) {
+      std::size_t room = length + static_cast<std::size_t>(input.Available());
+      if (spill_at > 0) room = std::min<std::size_t>(room, spill_at + length + block);
+      return room;
+    };
     const FormLimits limits = CurrentFormLimits();
     std::uint64_t parts = 0;
     std::uint64_t files = 0;
@@ -212,12 +221,7 @@ std::int32_t Parser::Parse() {
             search_from -= std::min(search_from, gathered);
             gathered = 0;
           } else {
-            // The part spans passes; what is left of the body bounds it (and the threshold,
-            // past which it moves out). Reserving that once lets the part grow without being
-            // copied (untouched reserve costs only address space).
-            std::size_t room = length + static_cast<std::size_t>(input.Available());
-            if (spill_at > 0) room = std::min<std::size_t>(room, spill_at + length + block);
-            working.Reserve(room);
+            working.Reserve(part_room(length));  // the part spans passes
           }
         }
       } while (mark != Mark::kSeparator && mark != Mark::kClose &&
@@ -263,7 +267,11 @@ std::int32_t Parser::Parse() {
             record.content = std::move(spilled);
           } else {
             working.DropFront(content_at);
-            record.content = working.SplitFront(length - content_at, skip, &arena_);
+            // Should the file take the buffer, the next part may be as large.
+            const std::size_t rest =
+                static_cast<std::size_t>(working.Length()) - (length - content_at) - skip;
+            record.content =
+                working.SplitFront(length - content_at, skip, &arena_, part_room(rest));
           }
           Dispatch(record);
         }

@@ -39,15 +39,8 @@ void ByteText::reserve(std::size_t n) {
     w_.reserve(n);
     AdviseLargeBuffer(w_.data() + w_.size(), (w_.capacity() - w_.size()) * sizeof(char16_t));
   } else {
-    n_.reserve(n);
-    AdviseLargeBuffer(n_.data() + n_.size(), n_.capacity() - n_.size());
+    n_.reserve(n);  // its allocator advises a large buffer
   }
-}
-
-ByteText ByteText::FromLatin1(std::string bytes) {
-  ByteText t;
-  t.n_ = std::move(bytes);
-  return t;
 }
 
 void WidenBytes(std::string_view bytes, char16_t* out) noexcept {
@@ -62,7 +55,7 @@ void WidenBytes(std::string_view bytes, Text& out) {
 void ByteText::Widen() {
   if (wide_) return;
   WidenBytes(n_, w_);
-  std::string().swap(n_);
+  Narrow().swap(n_);
   wide_ = true;
 }
 
@@ -112,17 +105,27 @@ void ByteText::Prepend(const ByteText& other) {
   *this = std::move(joined);
 }
 
+namespace {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define CORVANE_FIND_AVX2 1
-namespace {
-// FindBytes' candidate filter 32 starts at a time, on processors that have AVX2 (checked at
-// run time: the build targets the baseline). Returns the first match's start, or npos with
+// The candidate filter below 32 starts at a time, on processors that have AVX2 (checked at run
+// time: the build targets the baseline). Returns the first accepted match's start, or npos with
 // `i` left where the caller's loop goes on.
+template <class Accept>
 __attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const char* nd,
                                                           std::size_t m, std::size_t& i,
-                                                          std::size_t end) noexcept {
+                                                          std::size_t end, Accept& accept) {
   const __m256i vf = _mm256_set1_epi8(nd[0]);
   const __m256i vl = _mm256_set1_epi8(nd[m - 1]);
+  // A needle of up to 97 bytes (every boundary line is shorter) is compared 32 bytes at a
+  // time: its bytes after the first against those at the candidate, where they lie inside the
+  // haystack, only its own bytes counting.
+  const std::size_t n = end + m - 1;
+  const std::size_t chunks = (m - 1 + 31) / 32;
+  alignas(32) char rest[96] = {};
+  if (chunks <= 3) std::memcpy(rest, nd + 1, m - 1);
+  const std::size_t tail = (m - 1) - (chunks - 1) * 32;  // bytes that count in the last chunk
+  const unsigned last_bits = tail == 32 ? ~0u : (1u << tail) - 1;
   while (i + 32 <= end) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
@@ -130,7 +133,23 @@ __attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const c
         _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
     while (mask) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit + 1, nd + 1, m - 1) == 0) return i + bit;
+      const std::size_t at = i + bit;
+      bool same;
+      if (chunks <= 3 && at + 1 + chunks * 32 <= n) {
+        same = true;
+        for (std::size_t k = 0; k < chunks && same; ++k) {
+          const __m256i got =
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + at + 1 + 32 * k));
+          const __m256i want = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest + 32 * k));
+          const unsigned bits =
+              static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(got, want)));
+          const unsigned counted = k + 1 == chunks ? last_bits : ~0u;
+          same = (bits & counted) == counted;
+        }
+      } else {
+        same = std::memcmp(h + at + 1, nd + 1, m - 1) == 0;
+      }
+      if (same && accept(at)) return at;
       mask &= mask - 1;
     }
     i += 32;
@@ -142,10 +161,14 @@ bool HasAvx2() noexcept {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
-}  // namespace
 #endif
 
-std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
+// The first occurrence of `needle` in `hay` at or after `from` that `accept(start)` takes, or
+// npos. Matches are offered in order, so the search goes on past a refused one without
+// starting over.
+template <class Accept>
+std::size_t FindBytesWhere(std::string_view hay, std::string_view needle, std::size_t from,
+                           Accept&& accept) {
   const std::size_t n = hay.size();
   const std::size_t m = needle.size();
   if (m == 0) return from <= n ? from : ByteText::npos;
@@ -156,7 +179,7 @@ std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t
   std::size_t i = from;
 #if defined(CORVANE_FIND_AVX2)
   if (end - i >= 64 && HasAvx2()) {
-    const std::size_t hit = FindBytesAvx2(h, nd, m, i, end);
+    const std::size_t hit = FindBytesAvx2(h, nd, m, i, end, accept);
     if (hit != ByteText::npos) return hit;
   }
 #endif
@@ -172,15 +195,38 @@ std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
     while (mask) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit + 1, nd + 1, m - 1) == 0) return i + bit;
+      if (std::memcmp(h + i + bit + 1, nd + 1, m - 1) == 0 && accept(i + bit)) return i + bit;
       mask &= mask - 1;
     }
     i += 16;
   }
 #endif
   for (; i < end; ++i)
-    if (h[i] == nd[0] && h[i + m - 1] == nd[m - 1] && std::memcmp(h + i, nd, m) == 0) return i;
+    if (h[i] == nd[0] && h[i + m - 1] == nd[m - 1] && std::memcmp(h + i, nd, m) == 0 && accept(i))
+      return i;
   return ByteText::npos;
+}
+
+// Whether the bytes of `hay` from `at` begin with `tail`, as far as `hay` goes.
+bool BeginsWithAsFarAsItGoes(std::string_view hay, std::size_t at, std::string_view tail) noexcept {
+  const std::size_t n = std::min(tail.size(), hay.size() - at);
+  for (std::size_t i = 0; i < n; ++i)  // a tail is a few bytes: no call to memcmp
+    if (hay[at + i] != tail[i]) return false;
+  return true;
+}
+}  // namespace
+
+std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
+  return FindBytesWhere(hay, needle, from, [](std::size_t) { return true; });
+}
+
+std::size_t FindBytesBefore(std::string_view hay, std::string_view needle, std::size_t from,
+                            std::string_view tail_a, std::string_view tail_b) noexcept {
+  return FindBytesWhere(hay, needle, from, [&](std::size_t at) {
+    const std::size_t after = at + needle.size();
+    return BeginsWithAsFarAsItGoes(hay, after, tail_a) ||
+           BeginsWithAsFarAsItGoes(hay, after, tail_b);
+  });
 }
 
 std::size_t ByteText::Find(TextView needle, std::size_t from) const {

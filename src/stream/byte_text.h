@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/memory.h"
 #include "platform/runtime/text.h"
 
 namespace corvane {
@@ -27,8 +28,6 @@ class ByteText {
 
   ByteText() = default;
   explicit ByteText(TextView text) { Append(text); }
-  // Bytes that are Latin-1 characters (as the default code page widens them).
-  static ByteText FromLatin1(std::string bytes);
 
   std::size_t size() const noexcept { return wide_ ? w_.size() : n_.size(); }
   bool empty() const noexcept { return size() == 0; }
@@ -68,6 +67,13 @@ class ByteText {
   void Append(TextView text);
   void Append(const ByteText& other, std::size_t pos = 0, std::size_t n = npos);
   void AppendLatin1(const std::uint8_t* bytes, std::size_t n);
+  // Room for n more characters of narrow text at the end, returned for the caller to fill with
+  // bytes that are Latin-1 characters (it must be narrow).
+  char* ExtendNarrow(std::size_t n) {
+    const std::size_t at = n_.size();
+    n_.resize(at + n);
+    return n_.data() + at;
+  }
   void Prepend(const ByteText& other);
 
   // Index of the first occurrence of `needle` at or after `from`, or npos.
@@ -89,12 +95,20 @@ class ByteText {
  private:
   void Widen();
 
-  std::string n_;  // one byte per character, while !wide_
-  Text w_;         // 16 bits per character, once wide_
+  // Upload data lives here: large buffers are huge pages from their first touch.
+  using Narrow = std::basic_string<char, std::char_traits<char>, BufferAllocator<char>>;
+
+  Narrow n_;  // one byte per character, while !wide_
+  Text w_;    // 16 bits per character, once wide_
   bool wide_ = false;
 };
 
 // Index of the first occurrence of `needle` (which must be narrow) in `hay`, or npos.
 std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept;
+// The same for the first `needle` that `tail_a` or `tail_b` follows, as far as `hay` goes (one
+// that ends too near the end of `hay` to tell is taken too): a search that skips what only
+// looks like a delimiter without starting over.
+std::size_t FindBytesBefore(std::string_view hay, std::string_view needle, std::size_t from,
+                            std::string_view tail_a, std::string_view tail_b) noexcept;
 
 }  // namespace corvane

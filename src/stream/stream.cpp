@@ -36,6 +36,13 @@ bool FitsNarrow(TextView text) noexcept {
     if (c > 0xFF) return false;
   return true;
 }
+
+// `text` one byte per character into `out`, or false when a character does not fit.
+bool NarrowCopy(TextView text, std::string& out) {
+  if (!FitsNarrow(text)) return false;
+  out.assign(text.begin(), text.end());
+  return true;
+}
 }  // namespace
 
 ByteText Stream::Slice(std::size_t at, std::size_t n) const {
@@ -45,9 +52,8 @@ ByteText Stream::Slice(std::size_t at, std::size_t n) const {
     return out;
   }
   n = std::min<std::size_t>(n, End() - std::min(at, End()));
-  std::string bytes(n, '\0');
-  if (n > 0) file_->ReadAt(at, bytes.data(), n);
-  return ByteText::FromLatin1(std::move(bytes));
+  if (n > 0) file_->ReadAt(at, out.ExtendNarrow(n), n);
+  return out;
 }
 
 Text Stream::SliceText(std::size_t at, std::size_t n) const {
@@ -84,6 +90,26 @@ std::size_t Stream::FindDelimiter(std::size_t from) const {
     found = FindBytes(buf_.narrow(), narrow_delimiter_, start_ + from);
   }
   return found == ByteText::npos ? ByteText::npos : found - start_;
+}
+
+std::size_t Stream::FindDelimiterBefore(std::size_t from, TextView tail_a, TextView tail_b) const {
+  std::string a, b;
+  if (!file_ && !buf_.IsWide() && !narrow_delimiter_.empty() && NarrowCopy(tail_a, a) &&
+      NarrowCopy(tail_b, b)) {
+    const std::size_t found =
+        FindBytesBefore(buf_.narrow(), narrow_delimiter_, start_ + from, a, b);
+    return found == ByteText::npos ? ByteText::npos : found - start_;
+  }
+  const std::size_t length = End() - start_;
+  auto follows = [&](std::size_t at, TextView tail) {
+    return ContentEqualsAt(at, tail.substr(0, std::min(tail.size(), length - at)));
+  };
+  for (;; from = from + 1) {
+    from = FindDelimiter(from);
+    if (from == ByteText::npos) return from;
+    const std::size_t after = from + delimiter_.size();
+    if (follows(after, tail_a) || follows(after, tail_b)) return from;
+  }
 }
 
 bool Stream::AtLineEnd() const {
@@ -337,7 +363,8 @@ void Stream::Replace(Text text) {
   position_ = 1;
 }
 
-Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena) {
+Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
+                               std::size_t rest_room) {
   const std::size_t length = End() - start_;
   n = std::min(n, length);
   skip = std::min(skip, length - n);
@@ -364,6 +391,7 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena) {
   if (n > rest) {
     // A large part: it keeps the buffer, and the (smaller) rest moves to a new one.
     ByteText kept;
+    kept.reserve(std::max(rest, rest_room));
     kept.Append(buf_, start_ + n + skip, rest);
     buf_.truncate(start_ + n);
     // A part gathered across passes may have reserved room for the whole rest of the body;

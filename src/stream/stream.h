@@ -69,6 +69,9 @@ class Stream : public Object, public ArenaPlaced {
   // The 0-based index in the content of the first delimiter that begins at or after `from`, or
   // ByteText::npos: what ReadLine finds when the position is from + 1.
   std::size_t FindDelimiter(std::size_t from) const;
+  // The same for the first delimiter that `tail_a` or `tail_b` follows, as far as the content
+  // goes (one too near the end to tell counts).
+  std::size_t FindDelimiterBefore(std::size_t from, TextView tail_a, TextView tail_b) const;
   // Whether the content holds `text` at the 0-based index `pos` (false where it is shorter).
   bool ContentEqualsAt(std::size_t pos, TextView text) const {
     if (file_) return Slice(start_ + pos, text.size()) == ByteText(text);
@@ -97,9 +100,11 @@ class Stream : public Object, public ArenaPlaced {
   // Hands the first `n` characters out as a stream of their own (position 1, default
   // delimiter), drops `skip` characters more, and keeps the rest with position 1: Read(n), then
   // Replace of what follows the skipped characters. Whichever side is smaller is copied; the
-  // other keeps the buffer.
-  // A small front goes into `arena` when one is given.
-  Ref<Stream> SplitFront(std::size_t n, std::size_t skip, Arena* arena = nullptr);
+  // other keeps the buffer. A small front goes into `arena` when one is given. When the part
+  // keeps the buffer, the rest's new buffer gets room for `rest_room` characters (what it is
+  // expected to grow to), so that it grows without copies.
+  Ref<Stream> SplitFront(std::size_t n, std::size_t skip, Arena* arena = nullptr,
+                         std::size_t rest_room = 0);
   // Replace(Read()): keeps only the unread rest, read position 1, without copying it.
   void DropRead() noexcept;
   // Read() for a stream about to be dropped: hands the buffer over instead of copying it, and

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "corvane/settings.hpp"
 #include "support/upload_fixture.h"
 
 namespace corvane::test {
@@ -141,7 +142,8 @@ TEST(ParseLoop, SplitSweepFilesTheSameAtEveryBlockSize) {
       {"near separators",
        Multipart(b, {FilePart("f", "n.txt", "text/plain",
                               "\r\n--" + b.substr(0, b.size() - 1) + "\r\n--" + b + "-\r\n" +
-                                  "\r\n-" + "\r\n--" + b + " \r\n")})},
+                                  "\r\n-" + "\r\n--" + b + " \r\n" + "\r\n--" + b + "--x" +
+                                  "\r\n--" + b + "\r\r\n--" + b + "-")})},
       {"empty parts", "--" + b + "\r\n\r\n--" + b + "\r\n\r\n--" + b + "\r\n" +
                           "Content-Disposition: form-data; name=\"z\"\r\n\r\nlast\r\n--" + b +
                           "--\r\n"},
@@ -170,6 +172,31 @@ TEST(ParseLoop, LastPartLongerThanTwoBlocksIsOneRecord) {
   ASSERT_EQ(r.filed.files.size(), 1u);
   EXPECT_EQ(r.filed.files[0].content, content);
   EXPECT_EQ(r.filed.fields.size(), 1u);
+}
+
+// Parts of several megabytes in memory grow in buffers of their own that the next part's buffer
+// is made ready for (large ones are huge pages): files past that size, one after another,
+// between small parts, each filed whole; the same with the spool in force.
+TEST(ParseLoop, LargePartsOneAfterAnotherAreFiledWhole) {
+  const std::string big1 = Pseudorandom((9u << 20) + 5, 21);
+  const std::string big2 = Pseudorandom((10u << 20) - 3, 22);
+  const std::string body =
+      Multipart("large", {FieldPart("a", "1"), FilePart("f1", "1.bin", "application/x", big1),
+                          FilePart("f2", "2.bin", "application/x", big2), FieldPart("b", "2"),
+                          FilePart("f3", "3.bin", "application/x", Pseudorandom(3000, 23))});
+  for (std::uint64_t spill_at : {std::uint64_t{0}, std::uint64_t{1} << 20}) {
+    SetThreadSpoolSettings(SpoolSettings{.threshold = spill_at});
+    for (int block : {0, 65536}) {
+      RunResult r = block ? RunBody(body, {.block_size = block}) : RunBody(body);
+      ASSERT_FALSE(r.failure) << spill_at << " " << block;
+      ASSERT_EQ(r.filed.files.size(), 3u);
+      EXPECT_TRUE(r.filed.files[0].content == big1) << spill_at << " " << block;
+      EXPECT_TRUE(r.filed.files[1].content == big2) << spill_at << " " << block;
+      EXPECT_EQ(r.filed.files[2].content, Pseudorandom(3000, 23));
+      EXPECT_EQ(r.filed.fields, (decltype(r.filed.fields){{"a", "1"}, {"b", "2"}}));
+    }
+  }
+  SetThreadSpoolSettings(std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The parser's shortcuts (FindDelimiter, SplitFront, DropRead, TakeRest, AppendInPlace) against
-// the published operations they stand for, and both against a naive model of the stream, over
-// random runs; once more with the shortcut stream spilling to its file at a few characters.
+// The parser's shortcuts (FindDelimiter, FindDelimiterBefore, SplitFront, DropRead, TakeRest,
+// AppendInPlace) against the published operations they stand for, and both against a naive model of
+// the stream, over random runs; once more with the shortcut stream spilling to its file at a few
+// characters.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -100,6 +101,18 @@ int RandomRun(std::uint64_t spill_at) {
           const std::size_t expected = model.buffer.find(model.delimiter, from);
           EXPECT_EQ(shortcut->FindDelimiter(from),
                     expected == Text::npos ? ByteText::npos : expected);
+          // FindDelimiterBefore: the first of those that CR LF or "--" follows, as far as the
+          // text goes.
+          std::size_t before = expected;
+          auto follows = [&](std::size_t at, TextView tail) {
+            const std::size_t n = std::min(tail.size(), model.buffer.size() - at);
+            return TextView(model.buffer).substr(at, n) == tail.substr(0, n);
+          };
+          while (before != Text::npos && !follows(before + model.delimiter.size(), u"\r\n") &&
+                 !follows(before + model.delimiter.size(), u"--"))
+            before = model.buffer.find(model.delimiter, before + 1);
+          EXPECT_EQ(shortcut->FindDelimiterBefore(from, u"\r\n", u"--"),
+                    before == Text::npos ? ByteText::npos : before);
           // FindIn of some needle within a range that may end short of the end.
           const Text& needle = delimiters[pick(6)];
           const std::size_t to =
@@ -127,7 +140,8 @@ int RandomRun(std::uint64_t spill_at) {
           EXPECT_EQ(published->Read(Variant(static_cast<std::int32_t>(n))), front);
           published->Read(Variant(static_cast<std::int32_t>(skip)));
           published->Replace(published->Read());
-          Ref<Stream> part = shortcut->SplitFront(n, skip);
+          // Now and then with room for the rest to grow into.
+          Ref<Stream> part = shortcut->SplitFront(n, skip, nullptr, pick(3) == 0 ? pick(200) : 0);
           EXPECT_EQ(part->Contents(), front);
           EXPECT_EQ(Position(*part), 1);
           EXPECT_EQ(part->LineDelimiter(), u"\r\n");

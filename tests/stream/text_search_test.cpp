@@ -82,5 +82,43 @@ TEST(FindBytes, AgreesWithThePlainSearchOnRandomBytes) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The search that skips matches followed by neither tail, against find with the check after it:
+// needles longer than one vector step too (a boundary line has up to 76 bytes), tails cut off
+// by the end of the haystack.
+TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
+  std::mt19937 rng(12);
+  const char alphabet[] = {'-', '\r', '\n', 'x'};
+  auto random_bytes = [&](std::size_t len) {
+    std::string t;
+    for (std::size_t i = 0; i < len; ++i) t.push_back(alphabet[rng() % 4]);
+    return t;
+  };
+  auto follows = [](const std::string& hay, std::size_t at, const std::string& tail) {
+    const std::size_t n = std::min(tail.size(), hay.size() - at);
+    return hay.compare(at, n, tail, 0, n) == 0;
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t m = 1 + rng() % (round % 3 == 0 ? 3 : round % 3 == 1 ? 40 : 90);
+    // Haystacks made of copies of the needle and noise, so that matches are common.
+    const std::string needle = random_bytes(m);
+    std::string hay;
+    while (hay.size() < rng() % 600) hay += rng() % 2 ? needle : random_bytes(1 + rng() % 4);
+    for (std::size_t from = 0; from <= hay.size() + 1; from += 1 + rng() % 7) {
+      std::size_t want = std::string::npos;
+      for (std::size_t at = from > hay.size() ? std::string::npos : hay.find(needle, from);
+           at != std::string::npos; at = hay.find(needle, at + 1)) {
+        if (follows(hay, at + m, "\r\n") || follows(hay, at + m, "--")) {
+          want = at;
+          break;
+        }
+      }
+      if (FindBytesBefore(hay, needle, from, "\r\n", "--") != want && ++mismatches <= 5)
+        ADD_FAILURE() << "hay " << hay << " needle " << needle << " from " << from;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace
 }  // namespace corvane

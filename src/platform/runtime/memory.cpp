@@ -8,9 +8,19 @@
 
 namespace corvane {
 
-void AdviseLargeBuffer(void* data, std::size_t bytes) noexcept {
+namespace {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+#define CORVANE_HUGE_PAGES 1
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t HugeRoom(std::size_t bytes) noexcept {
+  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+#endif
+}  // namespace
+
+void AdviseLargeBuffer(void* data, std::size_t bytes) noexcept {
+#if defined(CORVANE_HUGE_PAGES)
   if (bytes < 4 * kHugePage) return;
   const std::uintptr_t begin =
       (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
@@ -20,6 +30,31 @@ void AdviseLargeBuffer(void* data, std::size_t bytes) noexcept {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void* AllocateBuffer(std::size_t bytes) {
+#if defined(CORVANE_HUGE_PAGES)
+  if (bytes >= kLargeBuffer) {
+    // Aligned and whole, the buffer is huge pages from its first byte to its last; the advice
+    // comes before the first touch (a page touched before it stays small). The rounding costs
+    // address space; at most the last huge page is touched beyond the content.
+    const std::size_t room = HugeRoom(bytes);
+    void* data = ::operator new (room, std::align_val_t{kHugePage});
+    madvise(data, room, MADV_HUGEPAGE);
+    return data;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void FreeBuffer(void* data, std::size_t bytes) noexcept {
+#if defined(CORVANE_HUGE_PAGES)
+  if (bytes >= kLargeBuffer) {
+    ::operator delete (data, HugeRoom(bytes), std::align_val_t{kHugePage});
+    return;
+  }
+#endif
+  ::operator delete(data, bytes);
 }
 
 }  // namespace corvane
