@@ -50,11 +50,14 @@ void* AllocateBuffer(std::size_t bytes) {
 void FreeBuffer(void* data, std::size_t bytes) noexcept {
 #if defined(CORVANE_HUGE_PAGES)
   if (bytes >= kLargeBuffer) {
-    ::operator delete (data, HugeRoom(bytes), std::align_val_t{kHugePage});
+    // Unsized: not every compiler has sized deallocation on by default.
+    ::operator delete (data, std::align_val_t{kHugePage});
     return;
   }
+#else
+  (void)bytes;
 #endif
-  ::operator delete(data, bytes);
+  ::operator delete(data);
 }
 
 }  // namespace corvane
