@@ -134,7 +134,7 @@ Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at) const {
   const bool at_end = input_->AtEnd();
   // Boundary lines followed by neither CR LF nor "--" are data, passed over inside the search.
   for (;; from = at + 1) {
-    at = working.FindDelimiterBefore(from, kCrLf, kCloseTail.substr(0, 2));
+    at = working.FindDelimiterBefore(from, "\r\n", "--");
     if (at == ByteText::npos) return Mark::kNone;
     const std::size_t after = at + working.LineDelimiter().size();
     if (working.ContentEqualsAt(after, kCrLf)) return Mark::kSeparator;

@@ -36,13 +36,6 @@ bool FitsNarrow(TextView text) noexcept {
     if (c > 0xFF) return false;
   return true;
 }
-
-// `text` one byte per character into `out`, or false when a character does not fit.
-bool NarrowCopy(TextView text, std::string& out) {
-  if (!FitsNarrow(text)) return false;
-  out.assign(text.begin(), text.end());
-  return true;
-}
 }  // namespace
 
 ByteText Stream::Slice(std::size_t at, std::size_t n) const {
@@ -92,19 +85,23 @@ std::size_t Stream::FindDelimiter(std::size_t from) const {
   return found == ByteText::npos ? ByteText::npos : found - start_;
 }
 
-std::size_t Stream::FindDelimiterBefore(std::size_t from, TextView tail_a, TextView tail_b) const {
-  std::string a, b;
-  if (!file_ && !buf_.IsWide() && !narrow_delimiter_.empty() && NarrowCopy(tail_a, a) &&
-      NarrowCopy(tail_b, b)) {
+std::size_t Stream::FindDelimiterBefore(std::size_t from, std::string_view tail_a,
+                                        std::string_view tail_b) const {
+  if (!file_ && !buf_.IsWide() && !narrow_delimiter_.empty()) {
     const std::size_t found =
-        FindBytesBefore(buf_.narrow(), narrow_delimiter_, start_ + from, a, b);
+        FindBytesBefore(buf_.narrow(), narrow_delimiter_, start_ + from, tail_a, tail_b);
     return found == ByteText::npos ? ByteText::npos : found - start_;
   }
   const std::size_t length = End() - start_;
-  auto follows = [&](std::size_t at, TextView tail) {
-    return ContentEqualsAt(at, tail.substr(0, std::min(tail.size(), length - at)));
+  auto follows = [&](std::size_t at, std::string_view tail) {
+    const std::size_t n = std::min(tail.size(), length - at);
+    for (std::size_t i = 0; i < n; ++i) {
+      const char16_t c = file_ ? Slice(start_ + at + i, 1).at(0) : buf_.at(start_ + at + i);
+      if (c != static_cast<unsigned char>(tail[i])) return false;
+    }
+    return true;
   };
-  for (;; from = from + 1) {
+  for (;; ++from) {
     from = FindDelimiter(from);
     if (from == ByteText::npos) return from;
     const std::size_t after = from + delimiter_.size();

@@ -71,7 +71,9 @@ class Stream : public Object, public ArenaPlaced {
   std::size_t FindDelimiter(std::size_t from) const;
   // The same for the first delimiter that `tail_a` or `tail_b` follows, as far as the content
   // goes (one too near the end to tell counts).
-  std::size_t FindDelimiterBefore(std::size_t from, TextView tail_a, TextView tail_b) const;
+  // The tails are bytes: characters below 0x100.
+  std::size_t FindDelimiterBefore(std::size_t from, std::string_view tail_a,
+                                  std::string_view tail_b) const;
   // Whether the content holds `text` at the 0-based index `pos` (false where it is shorter).
   bool ContentEqualsAt(std::size_t pos, TextView text) const {
     if (file_) return Slice(start_ + pos, text.size()) == ByteText(text);
