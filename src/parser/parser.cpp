@@ -354,6 +354,15 @@ bool IsMark(Char c) noexcept {
   return u < 128 && kParameterMarks.of[u];
 }
 
+// The first `c` in the text, or npos: a plain loop, for the few characters a header or
+// parameter name runs to before it (a library search costs more to call than that).
+template <class Char>
+std::size_t FindNear(std::basic_string_view<Char> text, Char c) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == c) return i;
+  return text.npos;
+}
+
 template <class Char, class Each>
 void ForEachParameter(std::basic_string_view<Char> value, Each&& each) {
   std::size_t start = 0;
@@ -389,7 +398,7 @@ void Parser::AddNameValuePair(std::basic_string_view<Char> item, HeaderItem<Char
             [] { RaiseRuntimeError(kKeyAlreadyUsed); });
   }
   const std::basic_string_view<Char> t = TrimWhitespace(item);
-  const std::size_t eq = t.find(Char('='));
+  const std::size_t eq = FindNear(t, Char('='));
   slot.value = Unquoted(eq == t.npos ? std::basic_string_view<Char>() : t.substr(eq + 1));
   slot.present = true;
 }
@@ -397,7 +406,7 @@ void Parser::AddNameValuePair(std::basic_string_view<Char> item, HeaderItem<Char
 template <class Char>
 void Parser::ParseDisposition(std::basic_string_view<Char> value, HeaderItems<Char>& items) {
   ForEachParameter(value, [&](std::basic_string_view<Char> piece) {
-    const std::size_t eq = piece.find(Char('='));
+    const std::size_t eq = FindNear(piece, Char('='));
     if (eq == piece.npos) return;  // the disposition type, form-data
     const std::basic_string_view<Char> name = TrimWhitespace(piece.substr(0, eq));
     if (EqualsIgnoringCase(name, kNameParameter)) {
@@ -413,7 +422,7 @@ Parser::HeaderItems<Char> Parser::ParseParameters(std::basic_string_view<Char> h
                                                   PartRecord* file_record,
                                                   std::size_t* content_at) {
   return Guarded(kParseParametersProc, kErrParseParameters, [&] {
-    HeaderItems<Char> items;
+    HeaderItems<Char> items{};
     const std::size_t size = header_lines.size();
     std::size_t at = 0;
     while (at < size) {
@@ -425,7 +434,7 @@ Parser::HeaderItems<Char> Parser::ParseParameters(std::basic_string_view<Char> h
       if (end == at) break;  // the empty line: the content follows it
       const std::basic_string_view<Char> line = header_lines.substr(at, end - at);
       at = end + 2;  // past CR LF
-      const std::size_t colon = line.find(Char(':'));
+      const std::size_t colon = FindNear(line, Char(':'));
       if (colon == line.npos) RaiseRuntimeError(kInvalidProcedureCall);  // not a header line
       const std::basic_string_view<Char> name = TrimWhitespace(line.substr(0, colon));
       const std::basic_string_view<Char> value = TrimWhitespace(line.substr(colon + 1));

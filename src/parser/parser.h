@@ -80,11 +80,12 @@ class Parser : public Object {
   // The first separator or closing delimiter at or after `from` in the working stream, its
   // index in `at`; for kUndecided, `at` is where the search must go on.
   Mark FindMark(std::size_t from, std::size_t& at) const;
-  // One item of a part's header lines, a view of the text it was read from.
+  // One item of a part's header lines, a view of the text it was read from. Plain data, so
+  // that a part's items cost no zeroing of what they do not use.
   template <class Char>
   struct HeaderItem {
     std::basic_string_view<Char> value;
-    bool present = false;
+    bool present;
   };
   template <class Char>
   struct HeaderItems {
@@ -95,11 +96,14 @@ class Parser : public Object {
   // A part's headers as ReadHeaders found them: read where they are in a narrow buffer, or
   // from 16-bit text kept for the thread until the next part's.
   struct PartHeaders {
+    PartHeaders() noexcept {}  // the items of one width are assigned, the other never used
     bool narrow = false;
     std::string_view part;       // the whole part, when narrow
-    HeaderItems<char> bytes;     // when narrow
-    HeaderItems<char16_t> text;  // otherwise
     std::size_t content_at = 0;  // where the content begins
+    union {
+      HeaderItems<char> bytes;     // when narrow
+      HeaderItems<char16_t> text;  // otherwise
+    };
     bool IsFile() const noexcept { return narrow ? bytes.filename.present : text.filename.present; }
     std::optional<Text> NameText() const;
   };
