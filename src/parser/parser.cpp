@@ -1,5 +1,9 @@
 #include "parser/parser.h"
 
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
 #include "base/error_handling.h"
 #include "base/status.h"
 #include "core/form.h"
@@ -363,13 +367,33 @@ std::size_t FindNear(std::basic_string_view<Char> text, Char c) noexcept {
   return text.npos;
 }
 
+// The first mark at or after `i`, or the end. Bytes are looked at a word at a time: a byte
+// that equals a mark comes out as the high bit of its place (the lowest one found is exact).
+template <class Char>
+std::size_t NextMark(std::basic_string_view<Char> value, std::size_t i) noexcept {
+  if constexpr (std::is_same_v<Char, char> && std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    for (; i + 8 <= value.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, value.data() + i, sizeof w);
+      const std::uint64_t hit = zero_bytes(w ^ (kOnes * ';')) | zero_bytes(w ^ (kOnes * '"')) |
+                                zero_bytes(w ^ (kOnes * '\\'));
+      if (hit) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+    }
+  }
+  while (i < value.size() && !IsMark(value[i])) ++i;
+  return i;
+}
+
 template <class Char, class Each>
 void ForEachParameter(std::basic_string_view<Char> value, Each&& each) {
   std::size_t start = 0;
   bool quoted = false;
   const std::size_t size = value.size();
   for (std::size_t i = 0; i < size; ++i) {
-    while (i < size && !IsMark(value[i])) ++i;
+    i = NextMark(value, i);
     if (i == size) break;
     const Char c = value[i];
     if (quoted && c == Char('\\') && i + 1 < size) {
@@ -516,7 +540,8 @@ PartRecord Parser::ParseRecord(Ref<Stream> reader) {
 template <class Char>
 void Parser::FileField(std::basic_string_view<Char> name, std::basic_string_view<Char> value) {
   Ref<Field> field = Field::InArena(arena_, name, value);
-  form_->Fields()->Add(field, field->Name());
+  const TextView key = field->Name();  // lives in the field, which the collection keeps
+  form_->Fields()->Add(std::move(field), key);
 }
 
 template <class Char>

@@ -39,7 +39,7 @@ Text Collection::FoldKey(TextView key) {
 }
 
 void Collection::Add(Ref<Object> item, TextView key) {
-  if (!TryAdd(item, key)) RaiseRuntimeError(kKeyAlreadyUsed);
+  if (!TryAdd(std::move(item), key)) RaiseRuntimeError(kKeyAlreadyUsed);
 }
 
 std::size_t Collection::Probe(TextView key, std::uint32_t hash) const noexcept {
@@ -79,20 +79,27 @@ void Collection::Grow() {
   }
 }
 
-bool Collection::TryAdd(const Ref<Object>& item, TextView key) {
+bool Collection::TryAdd(Ref<Object>&& item, TextView key) {
   const std::uint32_t hash = FoldedHash(key);
-  if (!table_.empty() && table_[Probe(key, hash)].position != 0) return false;
+  std::size_t slot = 0;
+  if (!table_.empty()) {
+    slot = Probe(key, hash);
+    if (table_[slot].position != 0) return false;
+  }
   // Everything that may fail comes first: once the key is indexed, nothing may.
   ReserveOneMore(key.size());
-  if ((keyed_ + 1) * 2 > table_.size()) Grow();
-  table_[Probe(key, hash)] = Slot{hash, static_cast<std::uint32_t>(items_.size() + 1)};
+  if ((keyed_ + 1) * 2 > table_.size()) {
+    Grow();
+    slot = Probe(key, hash);
+  }
+  table_[slot] = Slot{hash, static_cast<std::uint32_t>(items_.size() + 1)};
   const std::size_t offset = key_text_.size();
   key_text_.resize(offset + key.size());  // within the room reserved
   std::transform(key.begin(), key.end(), key_text_.begin() + static_cast<std::ptrdiff_t>(offset),
                  FoldChar);
   keys_.push_back(
       KeySpan{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(key.size())});
-  items_.push_back(item);
+  items_.push_back(std::move(item));
   ++keyed_;
   return true;
 }

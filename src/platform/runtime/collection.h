@@ -30,8 +30,9 @@ class Collection : public Object {
   // left as it was).
   void Add(Ref<Object> item, TextView key);
   // The same, answering false instead of failing when the key is in use: a form with many
-  // elements of one name pays no exception per element.
-  bool TryAdd(const Ref<Object>& item, TextView key);
+  // elements of one name pays no exception per element. The item is taken over only when it
+  // is added (true); otherwise the caller still holds it.
+  bool TryAdd(Ref<Object>&& item, TextView key);
   // Appends the item without a key: reachable by position and enumeration only.
   void Add(Ref<Object> item);
 
