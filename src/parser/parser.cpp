@@ -338,26 +338,6 @@ Text Unquote(TextView text) {
 }
 
 namespace {
-// SplitParameters without the vector: `each` gets every piece in order.
-// Whether a character may change how a parameter list splits: ";", a double quote, a
-// backslash. Everything else is skipped over without a test of its own.
-constexpr bool IsParameterMark(char16_t c) noexcept {
-  return c == u';' || c == u'"' || c == u'\\';
-}
-struct ParameterMarks {
-  bool of[128] = {};
-  constexpr ParameterMarks() {
-    for (char16_t c = 0; c < 128; ++c) of[c] = IsParameterMark(c);
-  }
-};
-constexpr ParameterMarks kParameterMarks;
-
-template <class Char>
-bool IsMark(Char c) noexcept {
-  const auto u = static_cast<std::make_unsigned_t<Char>>(c);
-  return u < 128 && kParameterMarks.of[u];
-}
-
 // The first `c` in the text, or npos: a plain loop, for the few characters a header or
 // parameter name runs to before it (a library search costs more to call than that).
 template <class Char>
@@ -367,33 +347,81 @@ std::size_t FindNear(std::basic_string_view<Char> text, Char c) noexcept {
   return text.npos;
 }
 
-// The first mark at or after `i`, or the end. Bytes are looked at a word at a time: a byte
-// that equals a mark comes out as the high bit of its place (the lowest one found is exact).
-template <class Char>
-std::size_t NextMark(std::basic_string_view<Char> value, std::size_t i) noexcept {
+// The first of the characters A, B, C at or after `i`, or the end of the text. Bytes are
+// looked at a word at a time: a byte that equals one comes out as the high bit of its place
+// (the lowest one found is exact).
+template <char A, char B, char C, class Char>
+std::size_t FirstOf(std::basic_string_view<Char> text, std::size_t i) noexcept {
   if constexpr (std::is_same_v<Char, char> && std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    for (; i + 8 <= value.size(); i += 8) {
+    for (; i + 8 <= text.size(); i += 8) {
       std::uint64_t w;
-      std::memcpy(&w, value.data() + i, sizeof w);
-      const std::uint64_t hit = zero_bytes(w ^ (kOnes * ';')) | zero_bytes(w ^ (kOnes * '"')) |
-                                zero_bytes(w ^ (kOnes * '\\'));
+      std::memcpy(&w, text.data() + i, sizeof w);
+      const std::uint64_t hit = zero_bytes(w ^ (kOnes * static_cast<unsigned char>(A))) |
+                                zero_bytes(w ^ (kOnes * static_cast<unsigned char>(B))) |
+                                zero_bytes(w ^ (kOnes * static_cast<unsigned char>(C)));
       if (hit) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
     }
   }
-  while (i < value.size() && !IsMark(value[i])) ++i;
+  for (; i < text.size(); ++i) {
+    const Char c = text[i];
+    if (c == Char(A) || c == Char(B) || c == Char(C)) return i;
+  }
   return i;
 }
 
+// The Content-Disposition line as browsers write it: `form-data; name="..."`, maybe followed
+// by `; filename="..."`, with no backslash, double quote or CR inside the quotes and CR LF
+// right after the last one. Such a line is read at once, with exactly the items the general
+// reading gives it; the position past its CR LF is returned. Any other line, or one whose
+// items are there already (which the general reading refuses), gives npos.
+constexpr std::string_view kUsualDisposition = "Content-Disposition: form-data; name=\"";
+constexpr std::string_view kUsualFileName = "; filename=\"";
+
+// The quoted text from `at`, up to the double quote that ends it, or npos.
+std::size_t UsualQuotedEnd(std::string_view lines, std::size_t at) noexcept {
+  const std::size_t end = FirstOf<'"', '\\', '\r'>(lines, at);
+  return end < lines.size() && lines[end] == '"' ? end : std::string_view::npos;
+}
+
+bool HasAt(std::string_view lines, std::size_t at, std::string_view text) noexcept {
+  return lines.size() - at >= text.size() &&
+         std::memcmp(lines.data() + at, text.data(), text.size()) == 0;
+}
+
+template <class Items>
+std::size_t ReadUsualDisposition(std::string_view lines, std::size_t at, Items& items) noexcept {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (items.name.present || items.filename.present || !HasAt(lines, at, kUsualDisposition))
+    return npos;
+  const std::size_t name_at = at + kUsualDisposition.size();
+  const std::size_t name_end = UsualQuotedEnd(lines, name_at);
+  if (name_end == npos) return npos;
+  std::size_t end = name_end + 1;
+  std::size_t file_at = npos, file_end = npos;
+  if (HasAt(lines, end, kUsualFileName)) {
+    file_at = end + kUsualFileName.size();
+    file_end = UsualQuotedEnd(lines, file_at);
+    if (file_end == npos) return npos;
+    end = file_end + 1;
+  }
+  if (!HasAt(lines, end, "\r\n")) return npos;
+  items.name = {lines.substr(name_at, name_end - name_at), true};
+  if (file_at != npos) items.filename = {lines.substr(file_at, file_end - file_at), true};
+  return end + 2;
+}
+
+// SplitParameters without the vector: `each` gets every piece in order. Only ";", a double
+// quote and a backslash can change how the list splits; what lies between is skipped over.
 template <class Char, class Each>
 void ForEachParameter(std::basic_string_view<Char> value, Each&& each) {
   std::size_t start = 0;
   bool quoted = false;
   const std::size_t size = value.size();
   for (std::size_t i = 0; i < size; ++i) {
-    i = NextMark(value, i);
+    i = FirstOf<';', '"', '\\'>(value, i);
     if (i == size) break;
     const Char c = value[i];
     if (quoted && c == Char('\\') && i + 1 < size) {
@@ -450,6 +478,13 @@ Parser::HeaderItems<Char> Parser::ParseParameters(std::basic_string_view<Char> h
     const std::size_t size = header_lines.size();
     std::size_t at = 0;
     while (at < size) {
+      if constexpr (std::is_same_v<Char, char>) {
+        const std::size_t next = ReadUsualDisposition(header_lines, at, items);
+        if (next != header_lines.npos) {
+          at = next;
+          continue;
+        }
+      }
       // The line ends at CR LF; a CR alone is part of it.
       std::size_t end = header_lines.find(Char('\r'), at);
       while (end != header_lines.npos && !(end + 1 < size && header_lines[end + 1] == Char('\n')))

@@ -135,6 +135,69 @@ TEST(PartRecord, DebugSourceNamesTheHeaderSteps) {
   Globals::SetDebugMode(0);
 }
 
+// A narrow part's Content-Disposition line in the form browsers send is read at once; lines
+// near that form must read exactly as the general reading (which 16-bit header text always
+// takes) reads them, failures and their reporting steps included.
+TEST(PartRecord, TheUsualDispositionLineReadsAsTheGeneralReadingDoes) {
+  const std::string usual = "Content-Disposition: form-data; name=\"";
+  const std::vector<std::string> blocks = {
+      usual + "a\"",
+      usual + "a\"; filename=\"b.txt\"",
+      usual + "\"",
+      usual + "\"; filename=\"\"",
+      usual + "a;b=c\"",
+      usual + "a\\\"b\"",
+      usual + "a\\\\\"",
+      usual + "a\\\"",
+      usual + "a\\\"; filename=\"b\"",  // the escaped quote keeps the list in the quotes
+      usual + "a\"b",
+      usual + "a\" ",
+      usual + "a\"; filename=\"C:\\dir\\f.txt\"",
+      usual + "a\"; filename=\"f\"; size=\"3\"",
+      usual + "a\"; filename=\"b\"c",
+      usual + "a\"; filename=\"b",
+      usual + "a\";filename=\"b\"",
+      usual + "a\"  ; filename=\"b\"",
+      usual + "a\"; FILENAME=\"b\"",
+      usual + "a\rb\"",
+      usual + "a\r\nContent-Type: b\"",  // the line ends inside the quotes
+      usual + "a",
+      usual + "\xe9\xff\"",
+      usual + "a\"; name=\"b\"",
+      usual + "a\"\r\n" + usual + "b\"",
+      usual + "a\"; filename=\"x\"\r\nContent-Disposition: form-data; filename=\"y\"",
+      usual + "a\"\r\nContent-Type: text/plain",
+      usual + "a\"; filename=\"f\"\r\nContent-Type: text/plain\r\nContent-Type: a/b",
+      "Content-Type: text/plain\r\n" + usual + "a\"; filename=\"f\"",
+      usual + "a\"\r\nnot a header",
+      "content-disposition: form-data; name=\"a\"",
+      "Content-Disposition: form-data;name=\"a\"",
+      "Content-Disposition:  form-data; name=\"a\"",
+      "Content-Disposition: form-data; name=a",
+  };
+  // What a reading gives: the three items, or the failure and where it was reported.
+  auto outcome = [](ByteText part) {
+    try {
+      PartRecord r = Parser::ParseRecord(std::move(part));
+      return Value(r.name) + "|" + Value(r.filename) + "|" + Value(r.mimetype);
+    } catch (const Failure& f) {
+      return "failure " + std::to_string(f.number()) + " " + Narrow(f.source()) + " " +
+             Narrow(f.description());
+    }
+  };
+  Globals::SetDebugMode(1);
+  for (const std::string& block : blocks) {
+    const std::string part = block + "\r\n\r\nx";
+    const std::string narrow = outcome(ByteText(Bytes(part)));
+    const std::string wide = outcome(ByteText(Bytes(part) + u"\u0100"));  // 16-bit storage
+    EXPECT_EQ(narrow, wide) << block;
+  }
+  Globals::SetDebugMode(0);
+  // The usual lines themselves.
+  EXPECT_EQ(outcome(ByteText(Bytes(usual + "a b\"; filename=\"c;d\"\r\n\r\n"))), "a b|c;d|-");
+  EXPECT_EQ(outcome(ByteText(Bytes(usual + "\"\r\n\r\n"))), "|-|-");
+}
+
 TEST(PartRecord, UnquoteRemovesOneQuoteAtEachEndOnly) {
   EXPECT_EQ(Unquote(u"  \"abc\"  "), u"abc");
   EXPECT_EQ(Unquote(u"\"\"abc\"\""), u"\"abc\"");
