@@ -1,6 +1,9 @@
 #include "model/file.h"
 
+#include <algorithm>
+
 #include "base/error_handling.h"
+#include "stream/byte_text.h"
 
 namespace corvane {
 
@@ -33,50 +36,66 @@ File::File() : content_(MakeRef<Content>()) {}
 
 File::File(Ref<Stream> content) : content_(MakeRef<Content>(std::move(content))) {}
 
-File::File(Ref<Stream> content, Variant name, Variant filename, Variant mimetype)
-    : content_(MakeRef<Content>(std::move(content))),
-      name_(std::move(name)),
-      filename_(std::move(filename)),
-      mimetype_(std::move(mimetype)) {}
+File::File(PlacedTag, Arena& arena, Ref<Stream> content)
+    : content_(new (arena) Content(std::move(content))) {}
 
-File::File(Placed, Arena& arena, Ref<Stream> content, Variant name, Variant filename,
-           Variant mimetype)
-    : content_(new (arena) Content(std::move(content))),
-      name_(std::move(name)),
-      filename_(std::move(filename)),
-      mimetype_(std::move(mimetype)) {}
+namespace {
+void Put(TextView text, char16_t* to) noexcept {
+  std::copy(text.begin(), text.end(), to);
+}
+void Put(std::string_view bytes, char16_t* to) noexcept {
+  WidenBytes(bytes, to);
+}
+}  // namespace
 
-Ref<File> File::InArena(Arena& arena, Ref<Stream> content, Variant name, Variant filename,
-                        Variant mimetype) {
-  return Ref<File>(new (arena) File(Placed{}, arena, std::move(content), std::move(name),
-                                    std::move(filename), std::move(mimetype)));
+template <class View>
+Ref<File> File::Placed(Arena& arena, Ref<Stream> content, View name, View filename, View mimetype) {
+  const View texts[kSlots] = {name, filename, mimetype};
+  std::size_t length = 0;
+  for (View text : texts) length += text.size();
+  File* file = new (arena, length * sizeof(char16_t)) File(PlacedTag{}, arena, std::move(content));
+  char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(file));
+  for (int slot = kName; slot < kSlots; ++slot) {
+    Put(texts[slot], room);
+    file->placed_[slot] = TextView(room, texts[slot].size());
+    room += texts[slot].size();
+  }
+  return Ref<File>(file);
 }
 
-Variant* File::Slot(TextView key) noexcept {
-  if (key == u"name") return &name_;
-  if (key == u"filename") return &filename_;
-  if (key == u"mimetype") return &mimetype_;
-  return nullptr;
+Ref<File> File::InArena(Arena& arena, Ref<Stream> content, TextView name, TextView filename,
+                        TextView mimetype) {
+  return Placed(arena, std::move(content), name, filename, mimetype);
+}
+Ref<File> File::InArena(Arena& arena, Ref<Stream> content, std::string_view name,
+                        std::string_view filename, std::string_view mimetype) {
+  return Placed(arena, std::move(content), name, filename, mimetype);
+}
+
+Text File::Attribute(Slot slot) const {
+  if (stored_ && stored_->slots[slot]) return ToText(*stored_->slots[slot]);
+  return Text(placed_[slot]);
 }
 
 void File::Store(const Text& key, Variant value) {
-  if (Variant* slot = Slot(key)) {
-    *slot = std::move(value);
-    return;
+  if (!stored_) stored_ = std::make_unique<Stored>();
+  // Keys match exactly, case included.
+  constexpr TextView kKeys[kSlots] = {u"name", u"filename", u"mimetype"};
+  for (int slot = kName; slot < kSlots; ++slot) {
+    if (key == kKeys[slot]) {
+      stored_->slots[slot] = std::move(value);
+      return;
+    }
   }
-  if (!other_attributes_) other_attributes_ = MakeRef<Dictionary>();
-  other_attributes_->SetItem(key, std::move(value));
-}
-
-void File::SetAttributes(const Text& key, Variant value) {
-  Guarded(kAttributesLetProc, kErrUnknown, [&] { Store(key, std::move(value)); });
+  if (!stored_->others) stored_->others = MakeRef<Dictionary>();
+  stored_->others->SetItem(key, std::move(value));
 }
 
 void File::SetAttributes(const Variant& key, Variant value) {
   Guarded(kAttributesLetProc, kErrUnknown, [&] { Store(ToText(key), std::move(value)); });
 }
 
-bool Files::Add(Ref<File> item, const Text& key) {
+bool Files::Add(Ref<File> item, TextView key) {
   return AddKeyedThenKeyless(std::move(item), key, kErrFilesAdd, kFilesAddProc);
 }
 

@@ -3,6 +3,10 @@
 // caller obtained earlier keeps the old data.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string_view>
+
 #include "model/keyed_items.h"
 #include "platform/runtime/arena.h"
 #include "platform/runtime/dictionary.h"
@@ -38,47 +42,52 @@ class File : public Object, public ArenaPlaced {
   File();
   // A file whose content is already in a stream of its own (see Content::AdoptStream).
   explicit File(Ref<Stream> content);
-  // The same with its attributes "name", "filename" and "mimetype" stored: what the run's
-  // dispatch makes of a part.
-  File(Ref<Stream> content, Variant name, Variant filename, Variant mimetype);
-  // The same placed in an arena, its Content with it.
-  static Ref<File> InArena(Arena& arena, Ref<Stream> content, Variant name, Variant filename,
-                           Variant mimetype);
+  // What the run makes of a file part: placed in the arena with its Content, its attributes
+  // "name", "filename" and "mimetype" read from texts kept right behind it (bytes are widened
+  // one per character).
+  static Ref<File> InArena(Arena& arena, Ref<Stream> content, TextView name, TextView filename,
+                           TextView mimetype);
+  static Ref<File> InArena(Arena& arena, Ref<Stream> content, std::string_view name,
+                           std::string_view filename, std::string_view mimetype);
   const Ref<Content>& GetContent() const noexcept { return content_; }
   void SetContent(Variant value) { content_->SetValue(std::move(value)); }
-  Text Name() const { return ToText(name_); }
-  Text FileName() const { return ToText(filename_); }
-  Text MimeType() const { return ToText(mimetype_); }
-  // "name" as stored, for the key the file is filed under without a copy of it.
-  const Variant& NameAttribute() const noexcept { return name_; }
+  Text Name() const { return Attribute(kName); }
+  Text FileName() const { return Attribute(kFileName); }
+  Text MimeType() const { return Attribute(kMimeType); }
+  // The "name" the run gave the file (the key it is filed under), as long as the file is.
+  TextView PlacedName() const noexcept { return placed_[kName]; }
   // Worked out on every read from the current content.
   std::int32_t Size() const noexcept { return content_->Length(); }
   // Stores one attribute (adds or replaces); reports failures as 9999.
   void SetAttributes(const Variant& key, Variant value);
-  // The same with a key that is text already (the parser's three).
-  void SetAttributes(const Text& key, Variant value);
 
  private:
-  struct Placed {};
-  File(Placed, Arena& arena, Ref<Stream> content, Variant name, Variant filename, Variant mimetype);
-  // The slot of "name", "filename" or "mimetype" (keys match exactly), or null.
-  Variant* Slot(TextView key) noexcept;
+  enum Slot { kName, kFileName, kMimeType, kSlots };
+  struct PlacedTag {};
+  File(PlacedTag, Arena& arena, Ref<Stream> content);
+  template <class View>
+  static Ref<File> Placed(Arena& arena, Ref<Stream> content, View name, View filename,
+                          View mimetype);
+  Text Attribute(Slot slot) const;
   void Store(const Text& key, Variant value);
 
   Ref<Content> content_;
   // The attribute store. The three attributes every file has, and that its readers ask for,
-  // are kept here (an attribute never set is the empty value, which reads as ""); any other
-  // key goes to a dictionary made on its first use, so a file costs no store of its own.
-  Variant name_;
-  Variant filename_;
-  Variant mimetype_;
-  Ref<Dictionary> other_attributes_;
+  // are the texts the run read (`placed_`, empty for a file made otherwise) until one is
+  // stored; what is stored, and any other key, is kept in `stored_`, made on the first store,
+  // so a file the run made costs no store of its own. An attribute never set reads as "".
+  TextView placed_[kSlots];
+  struct Stored {
+    std::optional<Variant> slots[kSlots];
+    Ref<Dictionary> others;
+  };
+  std::unique_ptr<Stored> stored_;
 };
 
 class Files : public KeyedItems<File> {
  public:
   // Adds under the key, or without a key when the key is in use; true or raises 1010.
-  bool Add(Ref<File> item, const Text& key);
+  bool Add(Ref<File> item, TextView key);
 };
 
 }  // namespace corvane

@@ -30,13 +30,6 @@ constexpr HeaderName kContentType{"Content-Type", u"Content-Type"};
 constexpr HeaderName kNameParameter{"name", u"name"};
 constexpr HeaderName kFileNameParameter{"filename", u"filename"};
 
-// Part record keys.
-const Text kNameKey = u"name";
-const Text kFileNameKey = u"filename";
-const Text kMimeTypeKey = u"mimetype";
-// The key of a part without a "name".
-const Text kNoKey;
-
 constexpr TextView kCrLf = u"\r\n";
 // What follows the boundary line in the closing delimiter.
 constexpr TextView kCloseTail = u"--\r\n";
@@ -100,10 +93,6 @@ std::basic_string_view<Char> Unquoted(std::basic_string_view<Char> text) noexcep
   return s;
 }
 
-// An item of the record as an attribute: absent items are the empty value.
-Variant AttributeOf(std::optional<Text>&& item) {
-  return item ? Variant(std::move(*item)) : Variant();
-}
 }  // namespace
 
 Parser::Parser() : working_(MakeRef<Stream>()) {}
@@ -246,9 +235,8 @@ std::int32_t Parser::Parse() {
       if (length == 0) {
         working.DropFront(skip);
       } else {
-        PartRecord record;  // a file's header items, as texts of its own
         const Stream& source = spilled ? *spilled : working;
-        const PartHeaders headers = ReadHeaders(source, length, record);
+        const PartHeaders headers = ReadHeaders(source, length, nullptr);
         const std::size_t content_at = headers.content_at;
         const bool is_file = headers.IsFile();
         if (is_file && limits.max_files && ++files > *limits.max_files)
@@ -264,19 +252,33 @@ std::int32_t Parser::Parse() {
             DispatchField(headers.text.name.value, TextView(value));
           }
           working.DropFront(length + skip);
-        } else {
+        } else if (is_file) {
+          // A narrow part's header items are views of the working buffer, which the split
+          // below changes: they are kept apart first.
+          thread_local std::string items_room;  // its room is kept from file to file
+          const HeaderItems<char> bytes =
+              headers.narrow ? Kept(headers.bytes, items_room) : HeaderItems<char>();
+          Ref<Stream> content;
           if (spilled) {
-            if (!is_file) record.name = headers.NameText();
             spilled->DropFront(content_at);
-            record.content = std::move(spilled);
+            content = std::move(spilled);
           } else {
             working.DropFront(content_at);
             // Should the file take the buffer, the next part may be as large.
             const std::size_t rest =
                 static_cast<std::size_t>(working.Length()) - (length - content_at) - skip;
-            record.content =
-                working.SplitFront(length - content_at, skip, &arena_, part_room(rest));
+            content = working.SplitFront(length - content_at, skip, &arena_, part_room(rest));
           }
+          if (headers.narrow)
+            DispatchFile(std::move(content), bytes);
+          else
+            DispatchFile(std::move(content), headers.text);
+        } else {
+          // A field that spilled while it was gathered: its value is read from its stream.
+          PartRecord record;
+          record.name = headers.NameText();
+          spilled->DropFront(content_at);
+          record.content = std::move(spilled);
           Dispatch(record);
         }
       }
@@ -524,14 +526,14 @@ PartRecord Parser::ParseRecord(ByteText part) {
 }
 
 Parser::PartHeaders Parser::ReadHeaders(const Stream& source, std::size_t length,
-                                        PartRecord& file_record) {
+                                        PartRecord* file_record) {
   return Guarded(kParseRecordProc, kErrParseRecord, [&] {
     // The header lines run up to the first empty line; without one, every line is a header.
     PartHeaders headers;
     headers.narrow = source.NarrowAt(0, length, headers.part);
     if (headers.narrow) {
       // In a narrow buffer the lines are found and read where they are, in one pass.
-      headers.bytes = ParseParameters(headers.part, &file_record, &headers.content_at);
+      headers.bytes = ParseParameters(headers.part, file_record, &headers.content_at);
       return headers;
     }
     // Otherwise they are read as one text, from the start to the end of the last of them.
@@ -549,7 +551,7 @@ Parser::PartHeaders Parser::ReadHeaders(const Stream& source, std::size_t length
     headers.content_at = at;
     thread_local Text header_lines;  // read for every part: its room is kept
     source.TextAt(0, lines_end, header_lines);
-    headers.text = ParseParameters(TextView(header_lines), &file_record, nullptr);
+    headers.text = ParseParameters(TextView(header_lines), file_record, nullptr);
     return headers;
   });
 }
@@ -561,7 +563,7 @@ std::optional<Text> Parser::PartHeaders::NameText() const {
 PartRecord Parser::ParseRecord(Ref<Stream> reader) {
   PartRecord record;
   const PartHeaders headers =
-      ReadHeaders(*reader, static_cast<std::size_t>(reader->Length()), record);
+      ReadHeaders(*reader, static_cast<std::size_t>(reader->Length()), &record);
   if (!headers.IsFile()) {
     record.name = headers.NameText();
     record.mimetype =
@@ -570,6 +572,31 @@ PartRecord Parser::ParseRecord(Ref<Stream> reader) {
   reader->DropFront(headers.content_at);  // the headers are consumed; the rest is the content
   record.content = std::move(reader);
   return record;
+}
+
+Parser::HeaderItems<char> Parser::Kept(const HeaderItems<char>& items, std::string& room) {
+  room.clear();
+  room.append(items.name.value).append(items.filename.value).append(items.mimetype.value);
+  HeaderItems<char> kept = items;
+  std::size_t at = 0;
+  for (HeaderItem<char>* item : {&kept.name, &kept.filename, &kept.mimetype}) {
+    item->value = std::string_view(room).substr(at, item->value.size());
+    at += item->value.size();
+  }
+  return kept;
+}
+
+template <class Char>
+void Parser::FileFile(Ref<Stream> content, const HeaderItems<Char>& items) {
+  // Absent items read as empty text, as attributes that were never set do.
+  Ref<File> file = File::InArena(arena_, std::move(content), items.name.value, items.filename.value,
+                                 items.mimetype.value);
+  form_->Files()->Add(file, file->PlacedName());
+}
+
+template <class Char>
+void Parser::DispatchFile(Ref<Stream> content, const HeaderItems<Char>& items) {
+  Guarded(kDispatchProc, [&] { FileFile(std::move(content), items); });
 }
 
 template <class Char>
@@ -587,14 +614,12 @@ void Parser::DispatchField(std::basic_string_view<Char> name, std::basic_string_
 void Parser::Dispatch(PartRecord& record) {
   Guarded(kDispatchProc, [&] {
     if (record.filename) {
-      // The content and the attributes "name", "filename" and "mimetype" (the empty value
-      // for what the record lacks), stored as the file is made.
-      Ref<File> file = File::InArena(
-          arena_, std::move(record.content), AttributeOf(std::move(record.name)),
-          AttributeOf(std::move(record.filename)), AttributeOf(std::move(record.mimetype)));
-      // The key is the record's "name" as text: the file holds it now.
-      const Variant& name = file->NameAttribute();
-      form_->Files()->Add(file, name.IsText() ? name.AsText() : kNoKey);
+      const auto item = [](const std::optional<Text>& text) {
+        return HeaderItem<char16_t>{text ? TextView(*text) : TextView(), text.has_value()};
+      };
+      FileFile(
+          std::move(record.content),
+          HeaderItems<char16_t>{item(record.name), item(record.filename), item(record.mimetype)});
     } else {
       const Text value = record.value ? Text() : record.content->Contents();
       FileField(record.name ? TextView(*record.name) : TextView(),

@@ -110,7 +110,7 @@ class Parser : public Object {
   // The headers of the part that is the first `length` characters of `source`; a file's items
   // go into `file_record` as texts of its own. Reports failures as "Parser::ParseRecord()"
   // (1040).
-  static PartHeaders ReadHeaders(const Stream& source, std::size_t length, PartRecord& file_record);
+  static PartHeaders ReadHeaders(const Stream& source, std::size_t length, PartRecord* file_record);
   // The header lines (joined by CR LF, up to an empty line or the end), read either as 16-bit
   // text or, straight out of a narrow buffer, one byte per character: the same rules on the
   // same characters. Where the content begins (past the empty line) goes to `content_at`, a
@@ -123,6 +123,14 @@ class Parser : public Object {
   // Stores the item's value in `slot`; a slot already filled is a second item of that name.
   template <class Char>
   static void AddNameValuePair(std::basic_string_view<Char> item, HeaderItem<Char>& slot);
+  // The items' values copied one after another into `room`, and views of them there.
+  static HeaderItems<char> Kept(const HeaderItems<char>& items, std::string& room);
+  // Files a file made in the run's arena from its header items; DispatchFile under
+  // Dispatch's handler.
+  template <class Char>
+  void FileFile(Ref<Stream> content, const HeaderItems<Char>& items);
+  template <class Char>
+  void DispatchFile(Ref<Stream> content, const HeaderItems<Char>& items);
   // Files a field made in the run's arena; DispatchField under Dispatch's handler.
   template <class Char>
   void FileField(std::basic_string_view<Char> name, std::basic_string_view<Char> value);

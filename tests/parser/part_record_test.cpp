@@ -5,7 +5,9 @@
 
 #include "base/error_handling.h"
 #include "base/globals.h"
+#include "corvane/settings.hpp"
 #include "parser/parser.h"
+#include "platform/runtime/code_page.h"
 #include "support/upload_fixture.h"
 
 namespace corvane::test {
@@ -273,6 +275,48 @@ TEST(Dispatch, HeldFilesContentsAndStreamsOutliveTheRunThatMadeThem) {
   content.reset();
   stream.reset();
   EXPECT_EQ(Object::LiveObjects(), objects);
+}
+
+// A file's attributes are read from its header items wherever they were found: in the working
+// buffer one byte per character (kept apart before the content is split off), in a part that
+// moved to its spool file while it was gathered, and in a buffer of 16-bit characters (a
+// double-byte code page).
+TEST(Dispatch, FileAttributesComeThroughWhereverTheHeadersWereRead) {
+  enum class Where { kBuffer, kSpooled, kWide };
+  for (Where where : {Where::kBuffer, Where::kSpooled, Where::kWide}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    std::optional<CodePageScope> page;
+    if (where == Where::kWide) page.emplace(TestDoubleByteCodePage());
+    SetThreadSpoolSettings(SpoolSettings{where == Where::kSpooled ? 100u : 0u, ""});
+    const std::string content(300, 'c');
+    const std::string body =
+        Multipart("q", {FilePart("first", "a\x81\x42.txt", "text/plain", content),
+                        {"Content-Disposition: form-data; filename=\"b.bin\"\r\n", content},
+                        FilePart("third", "", "image/png", content)});
+    auto request = MemoryRequest::FromText(body);
+    ContextScope scope(MakeRef<SimpleObjectContext>(request, nullptr));
+    auto upload = MakeRef<Tamrel>();
+    // Small blocks: a part is gathered over several, and moves to its file as it grows.
+    if (where == Where::kSpooled) upload->SetReadBlockSize(64);
+    Ref<Files> files = upload->Form()->Files();
+    SetThreadSpoolSettings(std::nullopt);
+    ASSERT_EQ(files->Count(), 3);
+    const Ref<File> first = files->Item(Variant(u"first"));
+    EXPECT_EQ(first->Name(), u"first");
+    EXPECT_EQ(first->FileName(),
+              where == Where::kWide ? Text(u"a\u8142.txt") : Bytes("a\x81\x42.txt"));
+    EXPECT_EQ(first->MimeType(), u"text/plain");
+    EXPECT_EQ(first->GetContent()->Text(), Bytes(content));
+    const Ref<File> second = files->Item(Variant(u""));  // no name: filed under the empty key
+    EXPECT_EQ(second->Name(), u"");
+    EXPECT_EQ(second->FileName(), u"b.bin");
+    EXPECT_EQ(second->MimeType(), u"");
+    const Ref<File> third = files->Item(Variant(std::int32_t{3}));
+    EXPECT_EQ(third->Name(), u"third");
+    EXPECT_EQ(third->FileName(), u"");
+    EXPECT_EQ(third->MimeType(), u"image/png");
+    EXPECT_EQ(third->Size(), 300);
+  }
 }
 
 TEST(Dispatch, RepeatedNamesAreAllFiledAndTheFirstHoldsTheKey) {
