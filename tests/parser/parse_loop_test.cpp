@@ -128,6 +128,21 @@ std::string Pseudorandom(std::size_t n, unsigned seed) {
   return s;
 }
 
+// Parts long enough to spill (past 100 bytes), each followed by another, so that their
+// separators fall at every place of a block.
+std::string LongPartsThenMore(const std::string& b) {
+  std::vector<Part> parts;
+  for (unsigned i = 0; i < 6; ++i) {
+    parts.push_back(FilePart("f" + std::to_string(i), "f.bin", "application/octet-stream",
+                             Pseudorandom(150 + 37 * i, 30 + i)));
+    if (i % 2) parts.push_back(FieldPart("between", "x"));
+  }
+  parts.push_back(FilePart("near", "n.txt", "text/plain",
+                           std::string(150, '-') + "\r\n--" + b + "-\r\n" + "\r\n--" + b + " "));
+  parts.push_back(FieldPart("last", "y"));
+  return Multipart(b, parts);
+}
+
 // Each body is run at every block size from 64 past its length; every run must file exactly
 // what the run with the default block size files. Faults at block borders show up here.
 TEST(ParseLoop, SplitSweepFilesTheSameAtEveryBlockSize) {
@@ -147,6 +162,7 @@ TEST(ParseLoop, SplitSweepFilesTheSameAtEveryBlockSize) {
       {"empty parts", "--" + b + "\r\n\r\n--" + b + "\r\n\r\n--" + b + "\r\n" +
                           "Content-Disposition: form-data; name=\"z\"\r\n\r\nlast\r\n--" + b +
                           "--\r\n"},
+      {"long parts, then more", LongPartsThenMore(b)},
       {"long last part",
        Multipart(b, {FieldPart("first", "1"), FilePart("big", "big.bin", "application/octet-stream",
                                                        Pseudorandom(700, 7))})},
@@ -155,11 +171,23 @@ TEST(ParseLoop, SplitSweepFilesTheSameAtEveryBlockSize) {
     RunResult reference = RunBody(body);
     ASSERT_FALSE(reference.failure) << name << ": " << ToUtf8(reference.failure->description());
     ASSERT_EQ(reference.status, tmDone) << name;
+    // Once more with parts past 100 bytes spilling to their files block by block: the same
+    // parts, and the host asked for the same counts as without the spill.
+    auto run = [&](std::uint64_t spill_at, int block) {
+      SetThreadSpoolSettings(SpoolSettings{.threshold = spill_at});
+      return RunBody(body, {.block_size = block});
+    };
     for (int block = 64; block <= static_cast<int>(body.size()) + 16; ++block) {
-      RunResult r = RunBody(body, {.block_size = block});
-      ASSERT_FALSE(r.failure) << name << " at block size " << block;
-      ASSERT_EQ(r.filed, reference.filed) << name << " at block size " << block;
+      const RunResult in_memory = run(0, block);
+      const RunResult r = run(100, block);
+      ASSERT_FALSE(in_memory.failure) << name << " at block size " << block;
+      ASSERT_FALSE(r.failure) << name << " spilled at block size " << block << ": "
+                              << ToUtf8(r.failure->description());
+      ASSERT_EQ(in_memory.filed, reference.filed) << name << " at block size " << block;
+      ASSERT_EQ(r.filed, reference.filed) << name << " spilled at block size " << block;
+      ASSERT_EQ(r.asked, in_memory.asked) << name << " at block size " << block;
     }
+    SetThreadSpoolSettings(std::nullopt);
   }
 }
 
