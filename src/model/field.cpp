@@ -1,30 +1,19 @@
 #include "model/field.h"
 
-#include <algorithm>
-
-#include "stream/byte_text.h"
+#include "model/placed_text.h"
 
 namespace corvane {
 
 namespace {
 constexpr TextView kFieldsAddProc = u"Fields::Add()";
-
-void Put(TextView text, char16_t* to) noexcept {
-  std::copy(text.begin(), text.end(), to);
-}
-void Put(std::string_view bytes, char16_t* to) noexcept {
-  WidenBytes(bytes, to);
-}
 }  // namespace
 
 template <class View>
 Ref<Field> Field::Placed(Arena& arena, View name, View value) {
   Field* field = new (arena, (name.size() + value.size()) * sizeof(char16_t)) Field;
-  char16_t* text = reinterpret_cast<char16_t*>(ExtraRoom(field));
-  Put(name, text);
-  Put(value, text + name.size());
-  field->name_ = TextView(text, name.size());
-  field->value_ = TextView(text + name.size(), value.size());
+  char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(field));
+  field->name_ = PlaceText(name, room);
+  field->value_ = PlaceText(value, room);
   return Ref<Field>(field);
 }
 

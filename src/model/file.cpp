@@ -1,9 +1,7 @@
 #include "model/file.h"
 
-#include <algorithm>
-
 #include "base/error_handling.h"
-#include "stream/byte_text.h"
+#include "model/placed_text.h"
 
 namespace corvane {
 
@@ -39,15 +37,6 @@ File::File(Ref<Stream> content) : content_(MakeRef<Content>(std::move(content)))
 File::File(PlacedTag, Arena& arena, Ref<Stream> content)
     : content_(new (arena) Content(std::move(content))) {}
 
-namespace {
-void Put(TextView text, char16_t* to) noexcept {
-  std::copy(text.begin(), text.end(), to);
-}
-void Put(std::string_view bytes, char16_t* to) noexcept {
-  WidenBytes(bytes, to);
-}
-}  // namespace
-
 template <class View>
 Ref<File> File::Placed(Arena& arena, Ref<Stream> content, View name, View filename, View mimetype) {
   const View texts[kSlots] = {name, filename, mimetype};
@@ -55,11 +44,7 @@ Ref<File> File::Placed(Arena& arena, Ref<Stream> content, View name, View filena
   for (View text : texts) length += text.size();
   File* file = new (arena, length * sizeof(char16_t)) File(PlacedTag{}, arena, std::move(content));
   char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(file));
-  for (int slot = kName; slot < kSlots; ++slot) {
-    Put(texts[slot], room);
-    file->placed_[slot] = TextView(room, texts[slot].size());
-    room += texts[slot].size();
-  }
+  for (int slot = kName; slot < kSlots; ++slot) file->placed_[slot] = PlaceText(texts[slot], room);
   return Ref<File>(file);
 }
 
