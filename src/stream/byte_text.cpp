@@ -126,33 +126,36 @@ __attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const c
   if (chunks <= 3) std::memcpy(rest, nd + 1, m - 1);
   const std::size_t tail = (m - 1) - (chunks - 1) * 32;  // bytes that count in the last chunk
   const unsigned last_bits = tail == 32 ? ~0u : (1u << tail) - 1;
-  while (i + 32 <= end) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
-    unsigned mask = static_cast<unsigned>(
+  // The candidates of 32 starts from `from` as bits.
+  const auto candidates = [&](std::size_t from) __attribute__((target("avx2"))) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from + m - 1));
+    return static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+  };
+  const auto matches = [&](std::size_t at) __attribute__((target("avx2"))) {
+    if (chunks > 3 || at + 1 + chunks * 32 > n) return std::memcmp(h + at + 1, nd + 1, m - 1) == 0;
+    for (std::size_t k = 0; k < chunks; ++k) {
+      const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + at + 1 + 32 * k));
+      const __m256i want = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest + 32 * k));
+      const unsigned bits =
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(got, want)));
+      const unsigned counted = k + 1 == chunks ? last_bits : ~0u;
+      if ((bits & counted) != counted) return false;
+    }
+    return true;
+  };
+  // 64 starts a step (two vectors' loads in flight), then 32.
+  while (i + 32 <= end) {
+    const bool wide = i + 64 <= end;
+    std::uint64_t mask = candidates(i);
+    if (wide) mask |= std::uint64_t{candidates(i + 32)} << 32;
     while (mask) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      const std::size_t at = i + bit;
-      bool same;
-      if (chunks <= 3 && at + 1 + chunks * 32 <= n) {
-        same = true;
-        for (std::size_t k = 0; k < chunks && same; ++k) {
-          const __m256i got =
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + at + 1 + 32 * k));
-          const __m256i want = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest + 32 * k));
-          const unsigned bits =
-              static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(got, want)));
-          const unsigned counted = k + 1 == chunks ? last_bits : ~0u;
-          same = (bits & counted) == counted;
-        }
-      } else {
-        same = std::memcmp(h + at + 1, nd + 1, m - 1) == 0;
-      }
-      if (same && accept(at)) return at;
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
+      if (matches(at) && accept(at)) return at;
       mask &= mask - 1;
     }
-    i += 32;
+    i += wide ? 64 : 32;
   }
   return ByteText::npos;
 }
