@@ -10,6 +10,9 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +152,16 @@ SpillFile::~SpillFile() {
 void SpillFile::Append(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   std::uint64_t at = size_;
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  // The room for a large write is allocated first, in one piece: writing into allocated room
+  // costs the file system far less than allocating it page by page as the write goes (a
+  // third of a spool's time on ext4). Only the room about to be written, and the size stays:
+  // a file system that refuses (full, or without it) is left to the write itself.
+  constexpr std::size_t kAllocateFrom = std::size_t{64} << 10;
+  if (allocate_first_ && n >= kAllocateFrom &&
+      ::fallocate(handle_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(n)) != 0)
+    allocate_first_ = errno != EOPNOTSUPP && errno != ENOSYS;
+#endif
   while (n > 0) {
     const ssize_t written = ::pwrite(handle_, p, n, static_cast<off_t>(at));
     if (written < 0 && errno == EINTR) continue;

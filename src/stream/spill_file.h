@@ -42,6 +42,7 @@ class SpillFile {
   explicit SpillFile(Handle handle) : handle_(handle) {}
   Handle handle_;
   std::uint64_t size_ = 0;
+  bool allocate_first_ = true;  // the file system allocates room ahead of a write (Linux)
 };
 
 }  // namespace corvane

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "corvane/settings.hpp"
 #include "core/tamrel.h"
+#include "corvane/settings.hpp"
 #include "model/file.h"
 #include "platform/host/memory_request.h"
 #include "runtime/raises.h"
@@ -271,15 +271,35 @@ class FileSizeLimit {
 };
 
 TEST(Spool, FullDiskFailsTheRunAndLeavesNoFile) {
+  // Small writes, and writes large enough that the file's room is allocated before each.
+  for (std::int32_t block : {4096, 96 * 1024}) {
+    SpoolDir spool;
+    UploadRun run;
+    {
+      FileSizeLimit full(64 * 1024);
+      run = Upload(SmallThenLarge(400 * 1024), block);
+    }
+    ExpectSpoolFailure(spool, run);
+    run = {};
+    EXPECT_EQ(spool.OpenFiles(), 0);
+  }
+}
+
+// Room allocated ahead of a write is only the room the write takes: a file that fits the disk
+// is stored whole, however large its writes.
+TEST(Spool, FileThatFitsTheDiskIsStoredWithLargeWrites) {
   SpoolDir spool;
+  const std::string body = SmallThenLarge(500 * 1024);
   UploadRun run;
   {
-    FileSizeLimit full(64 * 1024);
-    run = Upload(SmallThenLarge(200 * 1024), 4096);
+    FileSizeLimit nearly_full(501 * 1024);  // the part's header lines are in its file too
+    run = Upload(body, 128 * 1024);
   }
-  ExpectSpoolFailure(spool, run);
-  run = {};
-  EXPECT_EQ(spool.OpenFiles(), 0);
+  ASSERT_FALSE(run.failure);
+  ASSERT_EQ(run.form->Files()->Count(), 2);
+  const Ref<File> large = FileAt(run, 2);
+  EXPECT_TRUE(large->GetContent()->TextStream()->InFile());
+  ExpectContent(*large->GetContent(), Data(500 * 1024));
 }
 
 TEST(Spool, FullDiskFailsAnAssignmentAndLeavesTheContentEmpty) {
