@@ -59,23 +59,25 @@ void Collection::ReserveOneMore(std::size_t key_length) {
     items_.reserve(room);
     keys_.reserve(room);
   }
-  // Positions and key offsets are 32-bit.
+  // Positions and key offsets are 32-bit, a key's length 31-bit.
   if (items_.size() >= std::numeric_limits<std::uint32_t>::max() ||
-      key_text_.size() + key_length > std::numeric_limits<std::uint32_t>::max())
+      key_text_.size() + key_length > std::numeric_limits<std::uint32_t>::max() ||
+      key_length >= (std::size_t{1} << 31))
     throw std::bad_alloc();
   if (key_text_.size() + key_length > key_text_.capacity())
     key_text_.reserve(std::max(key_text_.capacity() * 2, key_text_.size() + key_length));
 }
 
 void Collection::Grow() {
-  std::vector<Slot> old(table_.empty() ? 16 : table_.size() * 2);
-  old.swap(table_);
+  table_.assign(table_.empty() ? 16 : table_.size() * 2, Slot{});
+  // The keys again in position order, from their spans: no scan of the old table.
   const std::size_t mask = table_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.position == 0) continue;
-    std::size_t i = slot.hash & mask;
+  for (std::size_t p = 0; p < keys_.size(); ++p) {
+    const KeySpan& span = keys_[p];
+    if (!span.keyed) continue;
+    std::size_t i = span.hash & mask;
     while (table_[i].position != 0) i = (i + 1) & mask;
-    table_[i] = slot;
+    table_[i] = Slot{span.hash, static_cast<std::uint32_t>(p + 1)};
   }
 }
 
@@ -98,7 +100,7 @@ bool Collection::TryAdd(Ref<Object>&& item, TextView key) {
   std::transform(key.begin(), key.end(), key_text_.begin() + static_cast<std::ptrdiff_t>(offset),
                  FoldChar);
   keys_.push_back(
-      KeySpan{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(key.size())});
+      KeySpan{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(key.size()), 1, hash});
   items_.push_back(std::move(item));
   ++keyed_;
   return true;

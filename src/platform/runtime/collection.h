@@ -53,8 +53,13 @@ class Collection : public Object {
     std::uint32_t hash = 0;
     std::uint32_t position = 0;  // 1-based; 0: empty
   };
+  // An item's key: where its folded text is, and its hash, so that growing the index reads
+  // the keys in order instead of scanning the old table.
   struct KeySpan {
-    std::uint32_t offset = 0, length = 0;  // in key_text_
+    std::uint32_t offset = 0;  // in key_text_
+    std::uint32_t length : 31 = 0;
+    std::uint32_t keyed : 1 = 0;  // 0: the item has no key
+    std::uint32_t hash = 0;
   };
   // The slot holding the key (as given, not yet folded), or the empty slot where it would go.
   std::size_t Probe(TextView key, std::uint32_t hash) const noexcept;
@@ -63,7 +68,7 @@ class Collection : public Object {
   void ReserveOneMore(std::size_t key_length);
 
   std::vector<Ref<Object>> items_;
-  std::vector<KeySpan> keys_;  // the folded key of each item by position (empty: keyless)
+  std::vector<KeySpan> keys_;  // the key of each item by position
   Text key_text_;              // every folded key, one after another: no allocation per key
   std::vector<Slot> table_;    // size a power of two, at most half full
   std::size_t keyed_ = 0;      // items with a key
