@@ -108,8 +108,8 @@ class Parser : public Object {
     std::optional<Text> NameText() const;
   };
   // The headers of the part that is the first `length` characters of `source`; a file's items
-  // go into `file_record` as texts of its own. Reports failures as "Parser::ParseRecord()"
-  // (1040).
+  // go into `file_record` as texts of its own when one is given (the run takes the views).
+  // Reports failures as "Parser::ParseRecord()" (1040).
   static PartHeaders ReadHeaders(const Stream& source, std::size_t length, PartRecord* file_record);
   // The header lines (joined by CR LF, up to an empty line or the end), read either as 16-bit
   // text or, straight out of a narrow buffer, one byte per character: the same rules on the
