@@ -122,8 +122,8 @@ __attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const c
   // haystack, only its own bytes counting.
   const std::size_t n = end + m - 1;
   const std::size_t chunks = (m - 1 + 31) / 32;
-  alignas(32) char rest[96] = {};
-  if (chunks <= 3) std::memcpy(rest, nd + 1, m - 1);
+  alignas(32) char rest[96];
+  bool rest_ready = false;  // made at the first candidate: most searches of a short text have none
   const std::size_t tail = (m - 1) - (chunks - 1) * 32;  // bytes that count in the last chunk
   const unsigned last_bits = tail == 32 ? ~0u : (1u << tail) - 1;
   // The candidates of 32 starts from `from` as bits.
@@ -135,6 +135,11 @@ __attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const c
   };
   const auto matches = [&](std::size_t at) __attribute__((target("avx2"))) {
     if (chunks > 3 || at + 1 + chunks * 32 > n) return std::memcmp(h + at + 1, nd + 1, m - 1) == 0;
+    if (!rest_ready) {
+      std::memset(rest, 0, sizeof rest);
+      std::memcpy(rest, nd + 1, m - 1);
+      rest_ready = true;
+    }
     for (std::size_t k = 0; k < chunks; ++k) {
       const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + at + 1 + 32 * k));
       const __m256i want = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest + 32 * k));
