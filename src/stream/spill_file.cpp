@@ -154,9 +154,9 @@ void SpillFile::Append(const void* data, std::size_t n) {
   std::uint64_t at = size_;
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   // The room for a large write is allocated first, in one piece: writing into allocated room
-  // costs the file system far less than allocating it page by page as the write goes (a
-  // third of a spool's time on ext4). Only the room about to be written, and the size stays:
-  // a file system that refuses (full, or without it) is left to the write itself.
+  // costs the file system less than allocating it page by page as the write goes (on ext4,
+  // 100 MiB in 1 MiB writes: 34 ms plain, 29 ms so). Only the room about to be written, and
+  // the size stays: a file system that refuses (full, or without it) is left to the write.
   constexpr std::size_t kAllocateFrom = std::size_t{64} << 10;
   if (allocate_first_ && n >= kAllocateFrom &&
       ::fallocate(handle_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(n)) != 0)

@@ -69,9 +69,8 @@ class Stream : public Object, public ArenaPlaced {
   // The 0-based index in the content of the first delimiter that begins at or after `from`, or
   // ByteText::npos: what ReadLine finds when the position is from + 1.
   std::size_t FindDelimiter(std::size_t from) const;
-  // The same for the first delimiter that `tail_a` or `tail_b` follows, as far as the content
-  // goes (one too near the end to tell counts).
-  // The tails are bytes: characters below 0x100.
+  // The same for the first delimiter that `tail_a` or `tail_b` (bytes, each a character below
+  // 0x100) follows, as far as the content goes (one too near the end to tell counts).
   std::size_t FindDelimiterBefore(std::size_t from, std::string_view tail_a,
                                   std::string_view tail_b) const;
   // Whether the content holds `text` at the 0-based index `pos` (false where it is shorter).
