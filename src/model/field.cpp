@@ -10,7 +10,7 @@ constexpr TextView kFieldsAddProc = u"Fields::Add()";
 
 template <class View>
 Ref<Field> Field::Placed(Arena& arena, View name, View value) {
-  Field* field = new (arena, (name.size() + value.size()) * sizeof(char16_t)) Field;
+  Field* field = new (arena, TextRoom(name.size() + value.size())) Field;
   char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(field));
   field->name_ = PlaceText(name, room);
   field->value_ = PlaceText(value, room);

@@ -42,7 +42,7 @@ Ref<File> File::Placed(Arena& arena, Ref<Stream> content, View name, View filena
   const View texts[kSlots] = {name, filename, mimetype};
   std::size_t length = 0;
   for (View text : texts) length += text.size();
-  File* file = new (arena, length * sizeof(char16_t)) File(PlacedTag{}, arena, std::move(content));
+  File* file = new (arena, TextRoom(length)) File(PlacedTag{}, arena, std::move(content));
   char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(file));
   for (int slot = kName; slot < kSlots; ++slot) file->placed_[slot] = PlaceText(texts[slot], room);
   return Ref<File>(file);

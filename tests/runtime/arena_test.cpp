@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -104,7 +106,7 @@ TEST(Arena, ObjectsMayGoOnOtherThreads) {
   EXPECT_EQ(Arena::LiveBlocks(), blocks);
 }
 
-TEST(Arena, ThePlacedClassStillWorksOnTheHeapAndAFailedConstructionGivesItsRoomBack) {
+TEST(Arena, ThePlacedClassStillWorksOnTheHeapAndFailedPlacementsLeaveNothing) {
   const std::int64_t blocks = Arena::LiveBlocks();
   const std::int64_t objects = Object::LiveObjects();
   {
@@ -113,6 +115,10 @@ TEST(Arena, ThePlacedClassStillWorksOnTheHeapAndAFailedConstructionGivesItsRoomB
     Arena arena;
     EXPECT_THROW(new (arena) Throwing, std::runtime_error);
     EXPECT_THROW(new Throwing, std::runtime_error);
+    // Room of no size the machine has fails as out of memory, not as a wrapped-around size.
+    EXPECT_THROW(arena.Allocate(std::numeric_limits<std::size_t>::max() - 2), std::bad_alloc);
+    EXPECT_THROW(new (arena, std::numeric_limits<std::size_t>::max() - 40) Tagged(0),
+                 std::bad_alloc);
   }
   EXPECT_EQ(Arena::LiveBlocks(), blocks);
   EXPECT_EQ(Object::LiveObjects(), objects);

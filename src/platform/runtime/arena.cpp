@@ -1,6 +1,7 @@
 #include "platform/runtime/arena.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "platform/runtime/memory.h"
@@ -60,6 +61,7 @@ void Arena::Retire() noexcept {
 }
 
 void* Arena::Allocate(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
   const std::size_t need = kTag + RoundUp(bytes);
   if (need > static_cast<std::size_t>(end_ - next_)) {
     if (need > next_block_ / 4) {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 
 namespace corvane {
 
@@ -58,6 +60,7 @@ class ArenaPlaced {
   static void* operator new(std::size_t bytes) { return Arena::HeapRoom(bytes); }
   static void* operator new(std::size_t bytes, Arena& arena) { return arena.Allocate(bytes); }
   static void* operator new(std::size_t bytes, Arena& arena, std::size_t extra) {
+    if (extra > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
     return arena.Allocate(bytes + extra);
   }
   static void operator delete(void* room) noexcept { Arena::Free(room); }
@@ -66,6 +69,12 @@ class ArenaPlaced {
   static void operator delete(void* room, Arena&, std::size_t) noexcept { Arena::Free(room); }
 
  protected:
+  // The extra bytes that `chars` 16-bit characters take (failing as out of memory where that
+  // has no size).
+  static std::size_t TextRoom(std::size_t chars) {
+    if (chars > std::numeric_limits<std::size_t>::max() / 4) throw std::bad_alloc();
+    return chars * sizeof(char16_t);
+  }
   // The `extra` bytes placed behind an object of type T by `new (arena, extra) T`.
   template <class T>
   static char* ExtraRoom(T* object) noexcept {
