@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <random>
@@ -56,9 +57,15 @@ TEST(Arena, ObjectsOutliveTheArenaAndTheirBlocksGoWithTheLastOfThem) {
   {
     Arena arena;
     // Small ones over many blocks, with large ones (blocks of their own) among them.
-    for (std::size_t i = 0; i < 5000; ++i)
+    for (std::size_t i = 0; i < 5000; ++i) {
       held.push_back(Tagged::In(arena, i % 97 == 0 ? 70000 + i : i % 40));
+      // Aligned to 8 whatever the sizes before it (and whatever a pointer's size).
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(held.back().get()) % 8, 0u) << i;
+    }
   }
+  Ref<Tagged> on_heap = MakeRef<Tagged>(3);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(on_heap.get()) % 8, 0u);
+  on_heap.reset();
   EXPECT_GT(Arena::LiveBlocks(), blocks + 5);
   std::shuffle(held.begin(), held.end(), std::mt19937(7));
   // All but one go: every block but that one's is given back.

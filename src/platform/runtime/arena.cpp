@@ -13,9 +13,12 @@ namespace corvane {
 // which leaves the number still alive. No placement pays an atomic operation.
 namespace {
 constexpr std::uint64_t kBias = std::uint64_t{1} << 62;
-// Every piece of room starts with the block it lies in (null: the heap), for Free.
-constexpr std::size_t kTag = sizeof(void*);
 constexpr std::size_t kAlign = 8;
+// Every piece of room starts with the block it lies in (null: the heap), for Free. The tag takes
+// a whole alignment unit, so that the object behind it stays aligned to 8 where a pointer has 4
+// bytes too (32-bit builds).
+constexpr std::size_t kTag = kAlign;
+static_assert(sizeof(void*) <= kTag);
 // Blocks stop doubling here: a larger form goes on in blocks of this size (so that the room
 // held and not yet used stays below it).
 constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
