@@ -91,7 +91,10 @@ void InputStream::ReadInput(std::int32_t n, ByteText& out) {
           from_host = std::min(n - pending, remaining_bytes_);
         }
         if (from_pending > 0) {
-          if (out.empty() && static_cast<std::size_t>(from_pending) == pending_text_.size()) {
+          // All of it into an empty buffer: the pending text's storage is taken over, unless
+          // the buffer has room enough (a working buffer's, kept from run to run).
+          if (out.empty() && static_cast<std::size_t>(from_pending) == pending_text_.size() &&
+              out.capacity() < pending_text_.size()) {
             out = std::move(pending_text_);
             pending_text_.clear();
           } else {

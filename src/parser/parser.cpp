@@ -95,10 +95,15 @@ std::basic_string_view<Char> Unquoted(std::basic_string_view<Char> text) noexcep
 
 }  // namespace
 
-Parser::Parser() : working_(MakeRef<Stream>()) {}
+Parser::Parser() : working_(MakeRef<Stream>()) {
+  // Runs on one thread follow one another: each fills the room the last one touched.
+  working_->TakeSpareRoom();
+}
 
 Parser::~Parser() {
-  // Released in this order: the working stream, the input, the form.
+  // Released in this order: the working stream, the input, the form. Every part took its own
+  // storage (or, a large one, the buffer it lay in), so the working buffer is nobody's now.
+  working_->GiveRoomToSpare();
   working_.reset();
   input_.reset();
   form_.reset();

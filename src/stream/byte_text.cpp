@@ -13,6 +13,17 @@
 #include "platform/runtime/memory.h"
 #include "stream/text_search.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ASAN 1
+#endif
+#endif
+#if defined(CORVANE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace corvane {
 
 namespace {
@@ -103,6 +114,62 @@ void ByteText::Prepend(const ByteText& other) {
   joined.Append(other);
   joined.Append(*this);
   *this = std::move(joined);
+}
+
+namespace {
+// Room kept spare is nobody's: under AddressSanitizer, a stale view that still reads it is
+// reported as it would be had the room been freed.
+template <class String>
+void PoisonRoom(const String& room, bool poisoned) noexcept {
+#if defined(CORVANE_ASAN)
+  if (room.capacity() <= String().capacity()) return;  // in the object itself
+  const std::size_t bytes = (room.capacity() + 1) * sizeof(typename String::value_type);
+  if (poisoned)
+    ASAN_POISON_MEMORY_REGION(room.data(), bytes);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(room.data(), bytes);
+#else
+  (void)room;
+  (void)poisoned;
+#endif
+}
+}  // namespace
+
+// Empty, its room kept for the thread's next run. It goes when the thread ends; room given back
+// after that (by a thread-local object destroyed later) is freed at once.
+struct ByteText::Spare {
+  Narrow room;
+  ~Spare() {
+    PoisonRoom(room, false);
+    gone = true;
+  }
+  static inline thread_local bool gone = false;
+};
+
+ByteText::Spare* ByteText::ThreadSpare() noexcept {
+  if (Spare::gone) return nullptr;
+  thread_local Spare spare;
+  return &spare;
+}
+
+void ByteText::TakeSpareRoom() noexcept {
+  clear();
+  Spare* spare = ThreadSpare();
+  if (!spare || spare->room.capacity() <= n_.capacity()) return;
+  PoisonRoom(spare->room, false);
+  n_.swap(spare->room);
+  Narrow().swap(spare->room);  // the room this text had goes
+}
+
+void ByteText::GiveRoomToSpare() noexcept {
+  clear();
+  Spare* spare = ThreadSpare();
+  if (spare && n_.capacity() <= kSpareRoom && n_.capacity() > spare->room.capacity()) {
+    PoisonRoom(spare->room, false);
+    spare->room.swap(n_);
+    PoisonRoom(spare->room, true);
+  }
+  Narrow().swap(n_);  // what is not kept goes now
 }
 
 namespace {

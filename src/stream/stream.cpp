@@ -366,10 +366,15 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
   n = std::min(n, length);
   skip = std::min(skip, length - n);
   const std::size_t rest = length - n - skip;
-  Ref<Stream> front(arena && n <= rest ? new (*arena) Stream : new Stream);
+  // The larger side keeps the storage, the other is copied. In memory, a part that would leave
+  // most of a buffer the thread may keep for its next run unused (the last small part of a
+  // body, say) is copied instead: that costs less than the fresh pages the next run would touch
+  // in its place, and the part does not hold the whole buffer.
+  const std::size_t room = buf_.capacity();
+  const bool front_keeps = n > rest && (file_ || room > ByteText::kSpareRoom || n >= room / 2);
+  Ref<Stream> front(arena && !front_keeps ? new (*arena) Stream : new Stream);
   if (file_) {
-    // As below, the larger side keeps the storage: here the file.
-    if (n > rest) {
+    if (front_keeps) {
       ByteText kept = Slice(start_ + n + skip, rest);
       file_->Truncate(start_ + n);
       front->file_ = std::move(file_);
@@ -385,8 +390,8 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
     ReleaseIfEmpty();
     return front;
   }
-  if (n > rest) {
-    // A large part: it keeps the buffer, and the (smaller) rest moves to a new one.
+  if (front_keeps) {
+    // A large part: the (smaller) rest moves to a new buffer.
     ByteText kept;
     kept.reserve(std::max(rest, rest_room));
     kept.Append(buf_, start_ + n + skip, rest);
@@ -409,6 +414,20 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
     start_ = 0;
   }
   return front;
+}
+
+void Stream::TakeSpareRoom() noexcept {
+  file_.reset();
+  buf_.TakeSpareRoom();
+  start_ = 0;
+  position_ = 1;
+}
+
+void Stream::GiveRoomToSpare() noexcept {
+  file_.reset();
+  buf_.GiveRoomToSpare();
+  start_ = 0;
+  position_ = 1;
 }
 
 void Stream::DropRead() noexcept {
