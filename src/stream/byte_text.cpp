@@ -13,17 +13,6 @@
 #include "platform/runtime/memory.h"
 #include "stream/text_search.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_ASAN 1
-#endif
-#endif
-#if defined(CORVANE_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace corvane {
 
 namespace {
@@ -117,21 +106,11 @@ void ByteText::Prepend(const ByteText& other) {
 }
 
 namespace {
-// Room kept spare is nobody's: under AddressSanitizer, a stale view that still reads it is
-// reported as it would be had the room been freed.
+// Under AddressSanitizer, room kept spare reads as freed (see MarkSpare).
 template <class String>
-void PoisonRoom(const String& room, bool poisoned) noexcept {
-#if defined(CORVANE_ASAN)
+void MarkSpareRoom(const String& room, bool kept) noexcept {
   if (room.capacity() <= String().capacity()) return;  // in the object itself
-  const std::size_t bytes = (room.capacity() + 1) * sizeof(typename String::value_type);
-  if (poisoned)
-    ASAN_POISON_MEMORY_REGION(room.data(), bytes);
-  else
-    ASAN_UNPOISON_MEMORY_REGION(room.data(), bytes);
-#else
-  (void)room;
-  (void)poisoned;
-#endif
+  MarkSpare(room.data(), (room.capacity() + 1) * sizeof(typename String::value_type), kept);
 }
 }  // namespace
 
@@ -140,7 +119,7 @@ void PoisonRoom(const String& room, bool poisoned) noexcept {
 struct ByteText::Spare {
   Narrow room;
   ~Spare() {
-    PoisonRoom(room, false);
+    MarkSpareRoom(room, false);
     gone = true;
   }
   static inline thread_local bool gone = false;
@@ -156,7 +135,7 @@ void ByteText::TakeSpareRoom() noexcept {
   clear();
   Spare* spare = ThreadSpare();
   if (!spare || spare->room.capacity() <= n_.capacity()) return;
-  PoisonRoom(spare->room, false);
+  MarkSpareRoom(spare->room, false);
   n_.swap(spare->room);
   Narrow().swap(spare->room);  // the room this text had goes
 }
@@ -165,9 +144,9 @@ void ByteText::GiveRoomToSpare() noexcept {
   clear();
   Spare* spare = ThreadSpare();
   if (spare && n_.capacity() <= kSpareRoom && n_.capacity() > spare->room.capacity()) {
-    PoisonRoom(spare->room, false);
+    MarkSpareRoom(spare->room, false);
     spare->room.swap(n_);
-    PoisonRoom(spare->room, true);
+    MarkSpareRoom(spare->room, true);
   }
   Narrow().swap(n_);  // what is not kept goes now
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/runtime/object.h"
+#include "runtime/spare_marks.h"
 
 namespace corvane {
 namespace {
@@ -129,6 +130,53 @@ TEST(Arena, ThePlacedClassStillWorksOnTheHeapAndFailedPlacementsLeaveNothing) {
   }
   EXPECT_EQ(Arena::LiveBlocks(), blocks);
   EXPECT_EQ(Object::LiveObjects(), objects);
+}
+
+// Blocks given back are kept for the thread's next arena, one of each size: a like run places
+// its objects in the same room. A block an object still holds is not among them, and the next
+// run leaves that object as it was; another thread has blocks of its own.
+TEST(Arena, TheNextArenaOnTheThreadFillsTheBlocksTheLastOneGaveBack) {
+  const std::int64_t blocks = Arena::LiveBlocks();
+  // About 1.4 MB: blocks of 4 KiB doubling to 512 KiB, and one of 1 MiB.
+  auto run = [](std::vector<Ref<Tagged>>& held) {
+    Arena arena;
+    for (std::size_t i = 0; i < 20000; ++i) held.push_back(Tagged::In(arena, i % 40));
+  };
+  std::vector<Ref<Tagged>> first;
+  run(first);
+  std::vector<const void*> rooms;
+  for (const Ref<Tagged>& t : first) rooms.push_back(t.get());
+  Ref<Tagged> kept = first[10];  // in the first block, of 4 KiB
+  first.clear();
+  if (test::kAddressSanitizer) {
+    EXPECT_TRUE(test::MarkedUnreadable(rooms[19000]));
+  }
+
+  std::thread([&] {
+    std::vector<const void*> given(rooms.begin() + 100, rooms.end());
+    std::sort(given.begin(), given.end());
+    std::vector<Ref<Tagged>> elsewhere;
+    run(elsewhere);
+    for (const Ref<Tagged>& t : elsewhere)
+      EXPECT_FALSE(std::binary_search(given.begin(), given.end(), t.get()));
+  }).join();
+
+  std::vector<Ref<Tagged>> second;
+  run(second);
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    same += second[i].get() == rooms[i];
+    EXPECT_NE(second[i].get(), kept.get());
+  }
+  // All but those of the first block: kept holds it, they have a new one.
+  EXPECT_GT(same, rooms.size() - 100);
+  if (test::kAddressSanitizer) {
+    EXPECT_FALSE(test::MarkedUnreadable(rooms[19000]));
+  }
+  EXPECT_EQ(kept->Contents(), Expected(10));
+  second.clear();
+  kept.reset();
+  EXPECT_EQ(Arena::LiveBlocks(), blocks);
 }
 
 }  // namespace

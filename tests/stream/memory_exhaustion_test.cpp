@@ -5,6 +5,7 @@
 #include "runtime/allocation_failure.h"
 #include "runtime/raises.h"
 #include "stream/stream.h"
+#include "support/upload_fixture.h"
 
 namespace corvane {
 namespace {
@@ -118,6 +119,48 @@ TEST(StreamOutOfMemory, TotalExhaustionStillFailsTheOperationAndKeepsTheStream) 
   }
   EXPECT_TRUE(failed);
   EXPECT_EQ(StateOf(*s), before);
+}
+
+// Runs on one thread follow one another. The second of two like runs finds the room the first
+// touched (the working buffer, the arena's blocks) and allocates nothing large, so a steady
+// stream of uploads takes no fresh pages however the allocator trims between runs. What a run
+// filed and a script holds is none of that room: it stays as it was while later runs go on.
+TEST(RunsOnOneThread, TheNextLikeRunAllocatesNothingLargeAndHeldPartsStay) {
+  // About 1 MiB: the working buffer grows past 512 KiB, the arena's blocks to 128 KiB.
+  auto body = [](char fill) {
+    std::vector<test::Part> parts;
+    for (int i = 0; i < 1000; ++i)
+      parts.push_back(test::FieldPart("f" + std::to_string(i), std::string(20, fill)));
+    for (int i = 0; i < 300; ++i)
+      parts.push_back(test::FilePart("u" + std::to_string(i), "u.bin", "application/octet-stream",
+                                     std::string(3000, fill)));
+    return test::Multipart("b0undary", parts);
+  };
+  auto run = [](const Ref<MemoryRequest>& request, std::optional<std::size_t> fail_from) {
+    ContextScope scope(MakeRef<SimpleObjectContext>(request, MakeRef<RecordingServer>()));
+    std::optional<FailAllocationsFrom> large;
+    if (fail_from) large.emplace(*fail_from);
+    Ref<Form> form;
+    try {
+      form = MakeRef<Tamrel>()->Form();
+    } catch (const Failure& f) {
+      ADD_FAILURE() << "the run failed with " << f.number();
+      return form;
+    }
+    EXPECT_EQ(form->Fields()->Count(), 1000);
+    EXPECT_EQ(form->Files()->Count(), 300);
+    return form;
+  };
+  const std::string a = body('a');
+  const std::string b = body('b');
+  run(MemoryRequest::FromText(a), std::nullopt);
+  // Every allocation of 64 KiB or more fails from here on while the run goes on.
+  const Ref<Form> held = run(MemoryRequest::FromText(b), std::size_t{64} << 10);
+  ASSERT_TRUE(held);
+  const test::Filed expected = test::Collect(*held);
+  EXPECT_EQ(expected.files.at(299).content, std::string(3000, 'b'));
+  for (int i = 0; i < 3; ++i) run(MemoryRequest::FromText(a), std::nullopt);
+  EXPECT_EQ(test::Collect(*held), expected);
 }
 
 }  // namespace

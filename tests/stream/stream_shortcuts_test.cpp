@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "corvane/settings.hpp"
 #include "runtime/raises.h"
+#include "runtime/spare_marks.h"
 #include "stream/stream.h"
 
 namespace corvane {
@@ -271,6 +273,50 @@ TEST(StreamShortcuts, DropReadKeepsTheRestAcrossLaterAppends) {
   EXPECT_TRUE(s->AtLineEnd());
   EXPECT_EQ(s->Binary().bytes(),
             (std::vector<std::uint8_t>{'8', '9', 'a', 'b', '\r', '\n', 'c', 'd'}));
+}
+
+// A run's working buffer gives its room to the thread's spare when it is done, and the next one
+// on the same thread starts in it; no other thread sees it, and a buffer past the bound or
+// smaller than the spare held goes as before.
+TEST(ByteTextSpare, TheRoomGoesToTheThreadsNextBufferOnly) {
+  ByteText first;
+  first.TakeSpareRoom();  // whatever an earlier test left
+  first.Append(Text(300000, u'x'));
+  const char* room = first.narrow().data();
+  const std::size_t capacity = first.capacity();
+  first.GiveRoomToSpare();
+  EXPECT_TRUE(first.empty());
+  EXPECT_LT(first.capacity(), capacity);
+  if (test::kAddressSanitizer) {
+    EXPECT_TRUE(test::MarkedUnreadable(room));
+  }
+  std::thread([&] {
+    ByteText other;
+    other.TakeSpareRoom();
+    EXPECT_LT(other.capacity(), capacity);
+  }).join();
+  ByteText smaller;
+  smaller.Append(Text(1000, u'y'));
+  smaller.GiveRoomToSpare();  // goes: the spare held is larger
+
+  ByteText second;
+  second.TakeSpareRoom();
+  EXPECT_EQ(second.capacity(), capacity);
+  if (test::kAddressSanitizer) {
+    EXPECT_FALSE(test::MarkedUnreadable(room));
+  }
+  second.Append(u"next");
+  EXPECT_EQ(second.narrow(), "next");
+  EXPECT_EQ(second.narrow().data(), room);
+  second.GiveRoomToSpare();
+
+  ByteText large;
+  large.TakeSpareRoom();
+  large.reserve(ByteText::kSpareRoom + 1);
+  large.GiveRoomToSpare();
+  ByteText after;
+  after.TakeSpareRoom();
+  EXPECT_LT(after.capacity(), capacity);
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 // once the arena has moved past it (or is gone) and the last object placed in it is deleted, on
 // whatever thread that happens. So an object a client still holds stays valid after whatever
 // made it is gone; it holds the rest of its block with it.
+//
+// Runs on one thread follow one another and place much the same objects each time: a block
+// given back is kept for the thread's next arena, one of each size the arena grows through
+// (at most 2 MiB a thread, freed when the thread ends), so that the next run fills pages already
+// touched rather than fresh ones.
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,11 @@ namespace corvane {
 
 class Arena {
  public:
+  // Blocks start at kFirstBlock bytes and double up to kLargestBlock: a larger form goes on in
+  // blocks of that size (so that the room held and not yet used stays below it).
+  static constexpr std::size_t kFirstBlock = 4096;
+  static constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+
   Arena() noexcept = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -29,7 +39,8 @@ class Arena {
   // back to the heap.
   static void Free(void* room) noexcept;
 
-  // Blocks of every arena not yet given back, for tests of the lifetime rules.
+  // Blocks of every arena not yet given back (kept spare ones not counted), for tests of the
+  // lifetime rules.
   static std::int64_t LiveBlocks() noexcept { return live_blocks_.load(std::memory_order_relaxed); }
 
  private:
@@ -45,8 +56,8 @@ class Arena {
   Block* block_ = nullptr;
   char* next_ = nullptr;  // free room in block_ from here to end_
   char* end_ = nullptr;
-  std::uint64_t placed_ = 0;       // objects placed in block_ so far
-  std::size_t next_block_ = 4096;  // bytes of the next block (doubles each time)
+  std::uint64_t placed_ = 0;              // objects placed in block_ so far
+  std::size_t next_block_ = kFirstBlock;  // bytes of the next block (doubles each time)
   static inline std::atomic<std::int64_t> live_blocks_{0};
 };
 

@@ -6,6 +6,17 @@
 #include <sys/mman.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ASAN 1
+#endif
+#endif
+#if defined(CORVANE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace corvane {
 
 namespace {
@@ -58,6 +69,19 @@ void FreeBuffer(void* data, std::size_t bytes) noexcept {
   (void)bytes;
 #endif
   ::operator delete(data);
+}
+
+void MarkSpare(const void* data, std::size_t bytes, bool kept) noexcept {
+#if defined(CORVANE_ASAN)
+  if (kept)
+    ASAN_POISON_MEMORY_REGION(data, bytes);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(data, bytes);
+#else
+  (void)data;
+  (void)bytes;
+  (void)kept;
+#endif
 }
 
 }  // namespace corvane

@@ -22,6 +22,11 @@ inline constexpr std::size_t kLargeBuffer = std::size_t{8} << 20;
 void* AllocateBuffer(std::size_t bytes);
 void FreeBuffer(void* data, std::size_t bytes) noexcept;
 
+// Room kept spare for later use is nobody's: under AddressSanitizer it is marked unreadable while
+// it is kept (`kept` true) and readable again when it is taken (false), so that a stale pointer
+// into it is reported as it would be had the room been freed. Elsewhere nothing.
+void MarkSpare(const void* data, std::size_t bytes, bool kept) noexcept;
+
 // An allocator over AllocateBuffer, for the containers that hold upload data.
 template <class T>
 struct BufferAllocator {
