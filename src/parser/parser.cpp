@@ -33,6 +33,8 @@ constexpr HeaderName kFileNameParameter{"filename", u"filename"};
 constexpr TextView kCrLf = u"\r\n";
 // What follows the boundary line in the closing delimiter.
 constexpr TextView kCloseTail = u"--\r\n";
+// What follows a boundary line that is a mark: CR LF, or the closing delimiter's "--".
+constexpr ByteTails kMarkTails{"\r\n", "--"};
 
 // Header values and parameters are trimmed of SP and HTAB (optional whitespace), and nothing
 // else; values and contents are never trimmed.
@@ -130,9 +132,10 @@ Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at) const {
   const Stream& working = *working_;
   const std::size_t length = static_cast<std::size_t>(working.Length());
   const bool at_end = input_->AtEnd();
-  // Boundary lines followed by neither CR LF nor "--" are data, passed over inside the search.
-  for (;; from = at + 1) {
-    at = working.FindDelimiterBefore(from, "\r\n", "--");
+  // The first boundary line found is most often a mark. Past one that is data, boundary lines
+  // followed by neither CR LF nor "--" are passed over inside the search.
+  for (bool first = true;; from = at + 1, first = false) {
+    at = first ? working.FindDelimiter(from) : working.FindDelimiterBefore(from, kMarkTails);
     if (at == ByteText::npos) return Mark::kNone;
     const std::size_t after = at + working.LineDelimiter().size();
     if (working.ContentEqualsAt(after, kCrLf)) return Mark::kSeparator;

@@ -152,55 +152,90 @@ void ByteText::GiveRoomToSpare() noexcept {
 }
 
 namespace {
+// Whether the `n` bytes at `a` and at `b` are the same, compared in words of `width` bytes of
+// which the last ends at the end: pieces overlap instead of reaching past either text, so a
+// needle is compared where it lies, with nothing to prepare per search. `same(a, b)` compares
+// one word; n >= width.
+template <std::size_t width, class Same>
+[[gnu::always_inline]] inline bool SameInWords(const char* a, const char* b, std::size_t n,
+                                               Same same) {
+  if (!same(a + n - width, b + n - width)) return false;
+  for (std::size_t k = 0; k + width < n; k += width)
+    if (!same(a + k, b + k)) return false;
+  return true;
+}
+
+template <class Word>
+[[gnu::always_inline]] inline bool SameWord(const char* a, const char* b) noexcept {
+  Word x;
+  Word y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+// The same for any `n`, in the widest words that fit (a boundary line is up to 76 bytes).
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, std::size_t n) noexcept {
+#if defined(__SSE2__)
+  if (n >= 16)
+    return SameInWords<16>(a, b, n, [](const char* x, const char* y) {
+      const __m128i eq = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+      return _mm_movemask_epi8(eq) == 0xFFFF;
+    });
+#endif
+  if (n >= 8) return SameInWords<8>(a, b, n, SameWord<std::uint64_t>);
+  if (n >= 4) return SameInWords<4>(a, b, n, SameWord<std::uint32_t>);
+  if (n >= 2) return SameInWords<2>(a, b, n, SameWord<std::uint16_t>);
+  return n == 0 || *a == *b;
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define CORVANE_FIND_AVX2 1
+__attribute__((target("avx2"), always_inline)) inline bool Same32Avx2(const char* a,
+                                                                      const char* b) noexcept {
+  const __m256i eq = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+  return _mm256_movemask_epi8(eq) == -1;
+}
+
 // The candidate filter below 32 starts at a time, on processors that have AVX2 (checked at run
-// time: the build targets the baseline). Returns the first accepted match's start, or npos with
-// `i` left where the caller's loop goes on.
-template <class Accept>
+// time: the build targets the baseline), for the starts below `stop`. A candidate is a start
+// where the needle's first and last bytes are and that `filter` (32 starts from the one it is
+// given, as bits; asked only where there are candidates) lets through. Returns the first accepted
+// match's start, or npos with `i` left where the caller's loop goes on.
+template <class Accept, class Filter>
 __attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const char* nd,
                                                           std::size_t m, std::size_t& i,
-                                                          std::size_t end, Accept& accept) {
+                                                          std::size_t stop, Accept& accept,
+                                                          Filter filter) {
   const __m256i vf = _mm256_set1_epi8(nd[0]);
   const __m256i vl = _mm256_set1_epi8(nd[m - 1]);
-  // A needle of up to 97 bytes (every boundary line is shorter) is compared 32 bytes at a
-  // time: its bytes after the first against those at the candidate, where they lie inside the
-  // haystack, only its own bytes counting.
-  const std::size_t n = end + m - 1;
-  const std::size_t chunks = (m - 1 + 31) / 32;
-  alignas(32) char rest[96];
-  bool rest_ready = false;  // made at the first candidate: most searches of a short text have none
-  const std::size_t tail = (m - 1) - (chunks - 1) * 32;  // bytes that count in the last chunk
-  const unsigned last_bits = tail == 32 ? ~0u : (1u << tail) - 1;
   // The candidates of 32 starts from `from` as bits.
-  const auto candidates = [&](std::size_t from) __attribute__((target("avx2"))) {
+  const auto candidates = [&](std::size_t from) __attribute__((target("avx2"), always_inline)) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from + m - 1));
     return static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
   };
-  const auto matches = [&](std::size_t at) __attribute__((target("avx2"))) {
-    if (chunks > 3 || at + 1 + chunks * 32 > n) return std::memcmp(h + at + 1, nd + 1, m - 1) == 0;
-    if (!rest_ready) {
-      std::memset(rest, 0, sizeof rest);
-      std::memcpy(rest, nd + 1, m - 1);
-      rest_ready = true;
-    }
-    for (std::size_t k = 0; k < chunks; ++k) {
-      const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + at + 1 + 32 * k));
-      const __m256i want = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest + 32 * k));
-      const unsigned bits =
-          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(got, want)));
-      const unsigned counted = k + 1 == chunks ? last_bits : ~0u;
-      if ((bits & counted) != counted) return false;
-    }
-    return true;
+  // A candidate's bytes after the first against the needle's, 32 at a time where there are as
+  // many (a boundary line of 34 to 65 bytes takes two compares).
+  const auto matches = [&](std::size_t at) __attribute__((target("avx2"), always_inline)) {
+    const char* got = h + at + 1;
+    if (m - 1 < 32) return SameBytes(got, nd + 1, m - 1);
+    return SameInWords<32>(got, nd + 1, m - 1, Same32Avx2);
   };
   // 64 starts a step (two vectors' loads in flight), then 32.
-  while (i + 32 <= end) {
-    const bool wide = i + 64 <= end;
+  while (i + 32 <= stop) {
+    const bool wide = i + 64 <= stop;
     std::uint64_t mask = candidates(i);
     if (wide) mask |= std::uint64_t{candidates(i + 32)} << 32;
+    if (mask) {
+      // Only where there are candidates: most steps of most searches have none.
+      std::uint64_t kept = filter(i);
+      if (wide) kept |= std::uint64_t{filter(i + 32)} << 32;
+      mask &= kept;
+    }
     while (mask) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
       if (matches(at) && accept(at)) return at;
@@ -214,6 +249,29 @@ __attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const c
 bool HasAvx2() noexcept {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+}
+
+// FindBytesAvx2 for the starts below `stop` that the first two bytes of either tail follow: a
+// boundary line that only looks like a mark is passed over in the filter, not compared. The
+// two bytes after every start below `stop` lie inside the haystack.
+template <class Accept>
+__attribute__((target("avx2"))) std::size_t FindBytesTailsAvx2(const char* h, const char* nd,
+                                                               std::size_t m, std::size_t& i,
+                                                               std::size_t stop,
+                                                               const ByteTails& tails,
+                                                               Accept& accept) {
+  const __m256i a0 = _mm256_set1_epi8(tails.a[0]);
+  const __m256i a1 = _mm256_set1_epi8(tails.a[1]);
+  const __m256i b0 = _mm256_set1_epi8(tails.b[0]);
+  const __m256i b1 = _mm256_set1_epi8(tails.b[1]);
+  const auto followed = [&](std::size_t from) __attribute__((target("avx2"), always_inline)) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from + m));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from + m + 1));
+    const __m256i a = _mm256_and_si256(_mm256_cmpeq_epi8(x, a0), _mm256_cmpeq_epi8(y, a1));
+    const __m256i b = _mm256_and_si256(_mm256_cmpeq_epi8(x, b0), _mm256_cmpeq_epi8(y, b1));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(a, b)));
+  };
+  return FindBytesAvx2(h, nd, m, i, stop, accept, followed);
 }
 #endif
 
@@ -233,7 +291,8 @@ std::size_t FindBytesWhere(std::string_view hay, std::string_view needle, std::s
   std::size_t i = from;
 #if defined(CORVANE_FIND_AVX2)
   if (end - i >= 64 && HasAvx2()) {
-    const std::size_t hit = FindBytesAvx2(h, nd, m, i, end, accept);
+    const std::size_t hit =
+        FindBytesAvx2(h, nd, m, i, end, accept, [](std::size_t) { return ~std::uint32_t{0}; });
     if (hit != ByteText::npos) return hit;
   }
 #endif
@@ -249,7 +308,7 @@ std::size_t FindBytesWhere(std::string_view hay, std::string_view needle, std::s
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
     while (mask) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit + 1, nd + 1, m - 1) == 0 && accept(i + bit)) return i + bit;
+      if (SameBytes(h + i + bit + 1, nd + 1, m - 1) && accept(i + bit)) return i + bit;
       mask &= mask - 1;
     }
     i += 16;
@@ -275,12 +334,24 @@ std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t
 }
 
 std::size_t FindBytesBefore(std::string_view hay, std::string_view needle, std::size_t from,
-                            std::string_view tail_a, std::string_view tail_b) noexcept {
-  return FindBytesWhere(hay, needle, from, [&](std::size_t at) {
+                            const ByteTails& tails) noexcept {
+  const auto accept = [&](std::size_t at) {
     const std::size_t after = at + needle.size();
-    return BeginsWithAsFarAsItGoes(hay, after, tail_a) ||
-           BeginsWithAsFarAsItGoes(hay, after, tail_b);
-  });
+    return BeginsWithAsFarAsItGoes(hay, after, tails.a) ||
+           BeginsWithAsFarAsItGoes(hay, after, tails.b);
+  };
+#if defined(CORVANE_FIND_AVX2)
+  // Up to two bytes short of the end, the tails' first two bytes are part of the filter.
+  const std::size_t n = hay.size();
+  const std::size_t m = needle.size();
+  if (m > 0 && tails.a.size() >= 2 && tails.b.size() >= 2 && n >= m + 1 + 64 &&
+      from <= n - m - 1 - 64 && HasAvx2()) {
+    const std::size_t hit =
+        FindBytesTailsAvx2(hay.data(), needle.data(), m, from, n - m - 1, tails, accept);
+    if (hit != ByteText::npos) return hit;
+  }
+#endif
+  return FindBytesWhere(hay, needle, from, accept);
 }
 
 std::size_t ByteText::Find(TextView needle, std::size_t from) const {

@@ -121,10 +121,17 @@ class ByteText {
 
 // Index of the first occurrence of `needle` (which must be narrow) in `hay`, or npos.
 std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept;
-// The same for the first `needle` that `tail_a` or `tail_b` follows, as far as `hay` goes (one
-// that ends too near the end of `hay` to tell is taken too): a search that skips what only
-// looks like a delimiter without starting over.
+// Either of two runs of bytes, one of which must follow a match (FindBytesBefore). Searches
+// take them by reference, from a constant: passed by value they would not fit the argument
+// registers, and the search's first read of them would wait for the caller's copy.
+struct ByteTails {
+  std::string_view a;
+  std::string_view b;
+};
+// The same for the first `needle` that either tail follows, as far as `hay` goes (one that ends
+// too near the end of `hay` to tell is taken too): a search that skips what only looks like a
+// delimiter without starting over.
 std::size_t FindBytesBefore(std::string_view hay, std::string_view needle, std::size_t from,
-                            std::string_view tail_a, std::string_view tail_b) noexcept;
+                            const ByteTails& tails) noexcept;
 
 }  // namespace corvane

@@ -85,11 +85,10 @@ std::size_t Stream::FindDelimiter(std::size_t from) const {
   return found == ByteText::npos ? ByteText::npos : found - start_;
 }
 
-std::size_t Stream::FindDelimiterBefore(std::size_t from, std::string_view tail_a,
-                                        std::string_view tail_b) const {
+std::size_t Stream::FindDelimiterBefore(std::size_t from, const ByteTails& tails) const {
   if (!file_ && !buf_.IsWide() && !narrow_delimiter_.empty()) {
     const std::size_t found =
-        FindBytesBefore(buf_.narrow(), narrow_delimiter_, start_ + from, tail_a, tail_b);
+        FindBytesBefore(buf_.narrow(), narrow_delimiter_, start_ + from, tails);
     return found == ByteText::npos ? ByteText::npos : found - start_;
   }
   const std::size_t length = End() - start_;
@@ -105,7 +104,7 @@ std::size_t Stream::FindDelimiterBefore(std::size_t from, std::string_view tail_
     from = FindDelimiter(from);
     if (from == ByteText::npos) return from;
     const std::size_t after = from + delimiter_.size();
-    if (follows(after, tail_a) || follows(after, tail_b)) return from;
+    if (follows(after, tails.a) || follows(after, tails.b)) return from;
   }
 }
 

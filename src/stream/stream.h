@@ -69,10 +69,9 @@ class Stream : public Object, public ArenaPlaced {
   // The 0-based index in the content of the first delimiter that begins at or after `from`, or
   // ByteText::npos: what ReadLine finds when the position is from + 1.
   std::size_t FindDelimiter(std::size_t from) const;
-  // The same for the first delimiter that `tail_a` or `tail_b` (bytes, each a character below
-  // 0x100) follows, as far as the content goes (one too near the end to tell counts).
-  std::size_t FindDelimiterBefore(std::size_t from, std::string_view tail_a,
-                                  std::string_view tail_b) const;
+  // The same for the first delimiter that either tail (bytes, each a character below 0x100)
+  // follows, as far as the content goes (one too near the end to tell counts).
+  std::size_t FindDelimiterBefore(std::size_t from, const ByteTails& tails) const;
   // Whether the content holds `text` at the 0-based index `pos` (false where it is shorter).
   bool ContentEqualsAt(std::size_t pos, TextView text) const {
     if (file_) return Slice(start_ + pos, text.size()) == ByteText(text);

@@ -113,7 +113,7 @@ int RandomRun(std::uint64_t spill_at) {
           while (before != Text::npos && !follows(before + model.delimiter.size(), u"\r\n") &&
                  !follows(before + model.delimiter.size(), u"--"))
             before = model.buffer.find(model.delimiter, before + 1);
-          EXPECT_EQ(shortcut->FindDelimiterBefore(from, "\r\n", "--"),
+          EXPECT_EQ(shortcut->FindDelimiterBefore(from, ByteTails{"\r\n", "--"}),
                     before == Text::npos ? ByteText::npos : before);
           // FindIn of some needle within a range that may end short of the end.
           const Text& needle = delimiters[pick(6)];

@@ -113,7 +113,7 @@ TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
           break;
         }
       }
-      if (FindBytesBefore(hay, needle, from, "\r\n", "--") != want && ++mismatches <= 5)
+      if (FindBytesBefore(hay, needle, from, ByteTails{"\r\n", "--"}) != want && ++mismatches <= 5)
         ADD_FAILURE() << "hay " << hay << " needle " << needle << " from " << from;
     }
   }
