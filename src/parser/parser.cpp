@@ -132,8 +132,9 @@ Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at) const {
   const Stream& working = *working_;
   const std::size_t length = static_cast<std::size_t>(working.Length());
   const bool at_end = input_->AtEnd();
-  // The first boundary line found is most often a mark. Past one that is data, boundary lines
-  // followed by neither CR LF nor "--" are passed over inside the search.
+  // The first boundary line found is most often a mark, and the plain search finds it at the
+  // least cost. Past one that is data, boundary lines followed by neither CR LF nor "--" are
+  // passed over inside the search.
   for (bool first = true;; from = at + 1, first = false) {
     at = first ? working.FindDelimiter(from) : working.FindDelimiterBefore(from, kMarkTails);
     if (at == ByteText::npos) return Mark::kNone;
