@@ -5,9 +5,12 @@
 // peers side by side. Half-size variants show how the time grows with the body. Corvane runs
 // with the spool settings in force (the environment's) and, for the large cases, once more with
 // every content in memory. The spooled runs are also set beside the write floor: the time that
-// writing their spooled files alone takes on the spool directory's disk ("x floor").
+// writing their spooled files alone takes on the spool directory's disk ("x floor"); the runs
+// in memory beside the memory floor: the time that copying their files into fresh memory alone
+// takes (the pages a run keeps a file in are new to it, and the kernel clears them first).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,6 +255,42 @@ double WriteFloorSeconds(const std::string& name) {
   return cache[name] = best;
 }
 
+// Seconds for the least a run in memory must do: every file's content copied into memory of
+// its own that the process has not touched before, as a run keeps its files (2 MiB-aligned
+// and advised as huge pages, the cheapest fresh memory there is), and given back, as the run's
+// files are at its end. The best of several, after a warm-up pass; 0 for a body without files.
+double MemoryFloorSeconds(const std::string& name) {
+  static std::map<std::string, double> cache;
+  if (auto it = cache.find(name); it != cache.end()) return it->second;
+  const Body& body = CachedBody(name);
+  const std::vector<std::size_t>& sizes = FileSizes()[name];
+  if (sizes.empty()) return cache[name] = 0;
+  constexpr std::size_t kHugePage = 2 * kMiB;
+  auto pass = [&] {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<void*, std::size_t>> maps;
+    for (std::size_t size : sizes) {
+      const std::size_t length = (size + 2 * kHugePage - 1) / kHugePage * kHugePage;
+      void* map =
+          ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) throw std::runtime_error("no memory for the memory floor");
+      const std::uintptr_t at =
+          (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
+      ::madvise(reinterpret_cast<void*>(at), length - kHugePage, MADV_HUGEPAGE);
+      std::memcpy(reinterpret_cast<void*>(at), body.data(), size);
+      benchmark::DoNotOptimize(reinterpret_cast<void*>(at));
+      maps.emplace_back(map, length);
+    }
+    benchmark::ClobberMemory();
+    for (const auto& [map, length] : maps) ::munmap(map, length);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  pass();
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) best = std::min(best, pass());
+  return cache[name] = best;
+}
+
 struct Expect {
   int fields;
   int files;
@@ -407,10 +446,16 @@ void PrintTable() {
         std::max(1, expect.parts > 0 ? expect.parts : expect.fields + expect.files);
     std::vector<Row> rows = Table()[name];
     rows.insert(rows.begin(), Row{"memcpy", MemcpySeconds(body), MemcpySeconds(body), 0});
-    // Spooled runs beside what writing their files alone takes.
-    double floor = 0;
-    if (std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.reader == "corvane"; }))
-      floor = WriteFloorSeconds(name);
+    // Spooled runs beside what writing their files alone takes, runs in memory beside what
+    // copying them into fresh memory alone takes.
+    auto has = [&](const char* reader) {
+      return std::any_of(rows.begin(), rows.end(),
+                         [&](const Row& r) { return r.reader == reader; });
+    };
+    const double floor = has("corvane") ? WriteFloorSeconds(name) : 0;
+    const double memory_floor = has("corvane (memory)") ? MemoryFloorSeconds(name) : 0;
+    if (memory_floor > 0)
+      rows.insert(rows.begin() + 1, Row{"memory floor", memory_floor, MemcpySeconds(body), -1});
     if (floor > 0)
       rows.insert(rows.begin() + 1, Row{"write floor", floor, MemcpySeconds(body), -1});
     for (const Row& row : rows) {
@@ -426,6 +471,8 @@ void PrintTable() {
       char vs_floor[16] = "";
       if (floor > 0 && (row.reader == "corvane" || row.reader == "write floor"))
         std::snprintf(vs_floor, sizeof vs_floor, "%.2f", floor / row.seconds_per_run);
+      if (memory_floor > 0 && (row.reader == "corvane (memory)" || row.reader == "memory floor"))
+        std::snprintf(vs_floor, sizeof vs_floor, "%.2f", memory_floor / row.seconds_per_run);
       std::printf("%-20s %-18s %10.1f %12.3f %10.2f %16s %9s\n", name.c_str(), row.reader.c_str(),
                   static_cast<double>(body.size()) / kMiB / row.seconds_per_run,
                   row.seconds_per_run * 1e6 / parts, row.memcpy_seconds / row.seconds_per_run, peak,
