@@ -84,7 +84,8 @@ TEST(FindBytes, AgreesWithThePlainSearchOnRandomBytes) {
 
 // The search that skips matches followed by neither tail, against find with the check after it:
 // needles longer than one vector step too (a boundary line has up to 76 bytes), tails cut off
-// by the end of the haystack.
+// by the end of the haystack. Besides the parser's tails, tails longer than the two bytes the
+// vector loop looks at and a tail of one byte (a search without that filter).
 TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
   std::mt19937 rng(12);
   const char alphabet[] = {'-', '\r', '\n', 'x'};
@@ -97,9 +98,13 @@ TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
     const std::size_t n = std::min(tail.size(), hay.size() - at);
     return hay.compare(at, n, tail, 0, n) == 0;
   };
+  const ByteTails tail_sets[] = {{"\r\n", "--"}, {"\r\n-", "--\r"}, {"-", "\r\n"}};
   int mismatches = 0;
   for (int round = 0; round < 3000; ++round) {
     const std::size_t m = 1 + rng() % (round % 3 == 0 ? 3 : round % 3 == 1 ? 40 : 90);
+    const ByteTails& tails = tail_sets[round / 3 % 3];
+    const std::string tail_a(tails.a);
+    const std::string tail_b(tails.b);
     // Haystacks made of copies of the needle and noise, so that matches are common.
     const std::string needle = random_bytes(m);
     std::string hay;
@@ -108,13 +113,14 @@ TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
       std::size_t want = std::string::npos;
       for (std::size_t at = from > hay.size() ? std::string::npos : hay.find(needle, from);
            at != std::string::npos; at = hay.find(needle, at + 1)) {
-        if (follows(hay, at + m, "\r\n") || follows(hay, at + m, "--")) {
+        if (follows(hay, at + m, tail_a) || follows(hay, at + m, tail_b)) {
           want = at;
           break;
         }
       }
-      if (FindBytesBefore(hay, needle, from, ByteTails{"\r\n", "--"}) != want && ++mismatches <= 5)
-        ADD_FAILURE() << "hay " << hay << " needle " << needle << " from " << from;
+      if (FindBytesBefore(hay, needle, from, tails) != want && ++mismatches <= 5)
+        ADD_FAILURE() << "hay " << hay << " needle " << needle << " from " << from << " tails "
+                      << tail_a << " " << tail_b;
     }
   }
   EXPECT_EQ(mismatches, 0);
