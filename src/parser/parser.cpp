@@ -139,8 +139,15 @@ Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at) const {
     at = first ? working.FindDelimiter(from) : working.FindDelimiterBefore(from, kMarkTails);
     if (at == ByteText::npos) return Mark::kNone;
     const std::size_t after = at + working.LineDelimiter().size();
-    if (working.ContentEqualsAt(after, kCrLf)) return Mark::kSeparator;
-    if (working.ContentEqualsAt(after, kCloseTail)) return Mark::kClose;
+    // In memory the characters after it are read as bytes where they are.
+    std::string_view next;
+    if (working.NarrowAt(after, kCloseTail.size(), next)) {
+      if (next.starts_with("\r\n")) return Mark::kSeparator;
+      if (next == "--\r\n") return Mark::kClose;
+    } else {
+      if (working.ContentEqualsAt(after, kCrLf)) return Mark::kSeparator;
+      if (working.ContentEqualsAt(after, kCloseTail)) return Mark::kClose;
+    }
     if (at_end) {
       // The input stream took off the last closing delimiter; one whose own CR LF begins that
       // one ends the text with "--".
