@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/runtime/memory.h"
+
 namespace corvane::bench {
 namespace {
 
@@ -20,6 +22,17 @@ void Count(std::size_t size) noexcept {
   while (now > top && !peak.compare_exchange_weak(top, now, std::memory_order_relaxed)) {
   }
 }
+
+// The component maps its large upload buffers itself; they count as held all the same.
+const bool large_buffers_counted = [] {
+  ObserveLargeBuffers([](std::ptrdiff_t bytes) {
+    if (bytes > 0)
+      Count(static_cast<std::size_t>(bytes));
+    else
+      held.fetch_sub(static_cast<std::size_t>(-bytes), std::memory_order_relaxed);
+  });
+  return true;
+}();
 
 void* Allocate(std::size_t size) {
   void* raw = std::malloc(size + kHeader);

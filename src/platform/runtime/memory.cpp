@@ -1,6 +1,9 @@
 #include "platform/runtime/memory.h"
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -43,15 +46,41 @@ void AdviseLargeBuffer(void* data, std::size_t bytes) noexcept {
 #endif
 }
 
+namespace {
+std::atomic<LargeBufferObserver> large_buffer_observer{nullptr};
+
+// Only large buffers that are mapped (Linux) are observed.
+[[maybe_unused]] void ObserveLarge(std::ptrdiff_t bytes) noexcept {
+  if (LargeBufferObserver observe = large_buffer_observer.load(std::memory_order_relaxed))
+    observe(bytes);
+}
+}  // namespace
+
+void ObserveLargeBuffers(LargeBufferObserver observer) noexcept {
+  large_buffer_observer.store(observer, std::memory_order_relaxed);
+}
+
 void* AllocateBuffer(std::size_t bytes) {
 #if defined(CORVANE_HUGE_PAGES)
   if (bytes >= kLargeBuffer) {
-    // Aligned and whole, the buffer is huge pages from its first byte to its last; the advice
-    // comes before the first touch (a page touched before it stays small). The rounding costs
-    // address space; at most the last huge page is touched beyond the content.
+    // Mapped with a huge page to spare, then cut to the aligned room: whole huge pages from its
+    // first byte to its last. The advice comes before the first touch (a page touched before it
+    // stays small). The rounding costs address space; at most the last huge page is touched
+    // beyond the content.
     const std::size_t room = HugeRoom(bytes);
-    void* data = ::operator new (room, std::align_val_t{kHugePage});
+    if (room < bytes || room > std::numeric_limits<std::size_t>::max() - kHugePage)
+      throw std::bad_alloc();
+    void* mapped =
+        mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    char* const start = static_cast<char*>(mapped);
+    char* const data = reinterpret_cast<char*>(
+        (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    if (data > start) munmap(start, static_cast<std::size_t>(data - start));
+    if (char* const end = start + room + kHugePage; end > data + room)
+      munmap(data + room, static_cast<std::size_t>(end - (data + room)));
     madvise(data, room, MADV_HUGEPAGE);
+    ObserveLarge(static_cast<std::ptrdiff_t>(room));
     return data;
   }
 #endif
@@ -61,8 +90,9 @@ void* AllocateBuffer(std::size_t bytes) {
 void FreeBuffer(void* data, std::size_t bytes) noexcept {
 #if defined(CORVANE_HUGE_PAGES)
   if (bytes >= kLargeBuffer) {
-    // Unsized: not every compiler has sized deallocation on by default.
-    ::operator delete (data, std::align_val_t{kHugePage});
+    const std::size_t room = HugeRoom(bytes);
+    munmap(data, room);
+    ObserveLarge(-static_cast<std::ptrdiff_t>(room));
     return;
   }
 #else

@@ -16,11 +16,21 @@ void AdviseLargeBuffer(void* data, std::size_t bytes) noexcept;
 // Buffers from this size on are allocated as whole huge pages (see AllocateBuffer).
 inline constexpr std::size_t kLargeBuffer = std::size_t{8} << 20;
 
-// Room for `bytes`, through operator new. A large buffer is aligned to the huge page and its
-// room rounded up to whole huge pages, and advised before anything touches it, so that even its
-// first and last pages are huge. FreeBuffer takes the same size back.
+// Room for `bytes`. A small buffer comes through operator new. A large one is mapped from the
+// system on its own (on Linux), aligned to the huge page, its room rounded up to whole huge
+// pages and advised before anything touches it, so that even its first and last pages are huge:
+// through the heap, where the allocator's adaptive thresholds put buffers of tens of megabytes
+// once larger ones have come and gone, it would get whatever pages the heap's top had, mostly
+// small ones, and a run would pay five times as much for its first touch. FreeBuffer takes the
+// same size back.
 void* AllocateBuffer(std::size_t bytes);
 void FreeBuffer(void* data, std::size_t bytes) noexcept;
+
+// Large buffers do not pass operator new: a program that counts what it holds through operator
+// new (the benchmark) has them counted here too, `bytes` positive when one is made and negative
+// when it goes. Null (the default) counts nothing.
+using LargeBufferObserver = void (*)(std::ptrdiff_t bytes);
+void ObserveLargeBuffers(LargeBufferObserver observer) noexcept;
 
 // Room kept spare for later use is nobody's: under AddressSanitizer it is marked unreadable while
 // it is kept (`kept` true) and readable again when it is taken (false), so that a stale pointer
