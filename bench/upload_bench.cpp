@@ -4,10 +4,12 @@
 // ratio to the memcpy and its peak memory above the loaded body; the table at the end puts the
 // peers side by side. Half-size variants show how the time grows with the body. Corvane runs
 // with the spool settings in force (the environment's) and, for the large cases, once more with
-// every content in memory. The spooled runs are also set beside the write floor: the time that
+// every content in memory: as a server runs them one after another (large buffers that one run
+// gives back are kept for the next), and with fresh pages for every run, as a process's first
+// upload gets them. The spooled runs are also set beside the write floor: the time that
 // writing their spooled files alone takes on the spool directory's disk ("x floor"); the runs
-// in memory beside the memory floor: the time that copying their files into fresh memory alone
-// takes (the pages a run keeps a file in are new to it, and the kernel clears them first).
+// in fresh memory beside the memory floor: the time that copying their files into fresh memory
+// alone takes (the kernel clears new pages first).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,6 +31,7 @@
 #include "peers.h"
 #include "platform/host/memory_request.h"
 #include "platform/host/object_context.h"
+#include "platform/runtime/memory.h"
 
 namespace corvane::bench {
 namespace {
@@ -331,10 +334,28 @@ void Record(benchmark::State& state, const std::string& name, const std::string&
   rows.push_back({reader, per_run, memcpy_seconds, peak_over_body});
 }
 
-void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, bool in_memory) {
+// Where a run keeps its contents: as the spool settings in force say, or all in memory, then
+// either reusing the large buffers earlier runs gave back or in fresh pages every run.
+enum class Storage { kSpooled, kMemory, kFreshMemory };
+
+const char* ReaderName(Storage storage) {
+  switch (storage) {
+    case Storage::kSpooled:
+      return "corvane";
+    case Storage::kMemory:
+      return "corvane (memory)";
+    case Storage::kFreshMemory:
+      return "corvane (fresh)";
+  }
+  return "";
+}
+
+void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, Storage storage) {
   const Body& body = CachedBody(name);
   const double memcpy_seconds = MemcpySeconds(body);
+  const bool in_memory = storage != Storage::kSpooled;
   if (in_memory) SetThreadSpoolSettings(SpoolSettings{0, ""});
+  if (storage == Storage::kFreshMemory) SetKeptRoomLimit(0);
   double total_seconds = 0;
   double peak_form_over_body = 0;  // up to the end of the Form read
   std::size_t file_bytes = 0;
@@ -366,10 +387,10 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, 
     total_seconds += seconds;
   }
   if (in_memory) SetThreadSpoolSettings(std::nullopt);
+  if (storage == Storage::kFreshMemory) SetKeptRoomLimit(kDefaultKeptRoom);
   state.counters["body_MiB"] = static_cast<double>(body.size()) / kMiB;
   state.counters["file_MiB"] = static_cast<double>(file_bytes) / kMiB;
-  Record(state, name, in_memory ? "corvane (memory)" : "corvane", total_seconds, memcpy_seconds,
-         peak_form_over_body);
+  Record(state, name, ReaderName(storage), total_seconds, memcpy_seconds, peak_form_over_body);
 }
 
 // A peer's read of the body: `read` returns what it found, checked against what the body holds.
@@ -446,14 +467,14 @@ void PrintTable() {
         std::max(1, expect.parts > 0 ? expect.parts : expect.fields + expect.files);
     std::vector<Row> rows = Table()[name];
     rows.insert(rows.begin(), Row{"memcpy", MemcpySeconds(body), MemcpySeconds(body), 0});
-    // Spooled runs beside what writing their files alone takes, runs in memory beside what
-    // copying them into fresh memory alone takes.
+    // Spooled runs beside what writing their files alone takes, runs in fresh memory beside
+    // what copying them into fresh memory alone takes.
     auto has = [&](const char* reader) {
       return std::any_of(rows.begin(), rows.end(),
                          [&](const Row& r) { return r.reader == reader; });
     };
     const double floor = has("corvane") ? WriteFloorSeconds(name) : 0;
-    const double memory_floor = has("corvane (memory)") ? MemoryFloorSeconds(name) : 0;
+    const double memory_floor = has("corvane (fresh)") ? MemoryFloorSeconds(name) : 0;
     if (memory_floor > 0)
       rows.insert(rows.begin() + 1, Row{"memory floor", memory_floor, MemcpySeconds(body), -1});
     if (floor > 0)
@@ -471,7 +492,7 @@ void PrintTable() {
       char vs_floor[16] = "";
       if (floor > 0 && (row.reader == "corvane" || row.reader == "write floor"))
         std::snprintf(vs_floor, sizeof vs_floor, "%.2f", floor / row.seconds_per_run);
-      if (memory_floor > 0 && (row.reader == "corvane (memory)" || row.reader == "memory floor"))
+      if (memory_floor > 0 && (row.reader == "corvane (fresh)" || row.reader == "memory floor"))
         std::snprintf(vs_floor, sizeof vs_floor, "%.2f", memory_floor / row.seconds_per_run);
       std::printf("%-20s %-18s %10.1f %12.3f %10.2f %16s %9s\n", name.c_str(), row.reader.c_str(),
                   static_cast<double>(body.size()) / kMiB / row.seconds_per_run,
@@ -523,14 +544,19 @@ void Register() {
       benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), BM_Memcpy, name)
           ->Unit(benchmark::kMillisecond);
     auto* upload =
-        benchmark::RegisterBenchmark(("upload/" + name).c_str(), BM_Upload, name, c.expect, false)
+        benchmark::RegisterBenchmark(("upload/" + name).c_str(), BM_Upload, name, c.expect,
+                                     Storage::kSpooled)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     if (c.iterations > 0) upload->Iterations(c.iterations);
     if (!c.peers) continue;
     if (c.large) {
       benchmark::RegisterBenchmark(("upload_in_memory/" + name).c_str(), BM_Upload, name, c.expect,
-                                   true)
+                                   Storage::kMemory)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("upload_in_fresh_memory/" + name).c_str(), BM_Upload, name,
+                                   c.expect, Storage::kFreshMemory)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }

@@ -23,8 +23,19 @@ inline constexpr std::size_t kLargeBuffer = std::size_t{8} << 20;
 // once larger ones have come and gone, it would get whatever pages the heap's top had, mostly
 // small ones, and a run would pay five times as much for its first touch. FreeBuffer takes the
 // same size back.
+//
+// A large buffer given back is kept for the next ones (on Linux), up to a limit for the whole
+// process (kDefaultKeptRoom, SetKeptRoomLimit), so that uploads that follow one another reuse
+// pages the kernel has cleared once instead of having fresh ones cleared every time. Kept room is
+// marked free to the system, which takes it back when it runs short of memory.
 void* AllocateBuffer(std::size_t bytes);
 void FreeBuffer(void* data, std::size_t bytes) noexcept;
+
+inline constexpr std::size_t kDefaultKeptRoom = std::size_t{128} << 20;
+// The most room kept in all; rooms past a new limit go back now. 0 keeps none.
+void SetKeptRoomLimit(std::size_t bytes) noexcept;
+// The room kept now.
+std::size_t KeptRoom() noexcept;
 
 // Large buffers do not pass operator new: a program that counts what it holds through operator
 // new (the benchmark) has them counted here too, `bytes` positive when one is made and negative
