@@ -75,7 +75,7 @@ bool InputStream::Init() {
   });
 }
 
-void InputStream::ReadInput(std::int32_t n, ByteText& out) {
+void InputStream::ReadInput(std::int32_t n, ByteText& out, ByteScan* scan) {
   auto code_for = [](const Failure& caught) {
     return caught.number() == kOutOfMemory ? kErrDataMissing : caught.number();
   };
@@ -111,10 +111,16 @@ void InputStream::ReadInput(std::int32_t n, ByteText& out) {
             // The bytes are the characters: they go from the host's storage into the buffer.
             const std::uint8_t* data = nullptr;
             read = request_->ReadView(count, data);
-            if (read && count > 0) out.AppendLatin1(data, static_cast<std::size_t>(count));
+            if (read && count > 0) {
+              if (scan)
+                out.AppendLatin1(data, static_cast<std::size_t>(count), *scan);
+              else
+                out.AppendLatin1(data, static_cast<std::size_t>(count));
+            }
             host_views_ = read;  // a host without it is asked once
           }
           if (!read) {
+            if (scan) scan->complete = false;
             ByteArray bytes = request_->BinaryRead(count);
             if (latin1) {
               out.AppendLatin1(bytes.bytes().data(), bytes.size());
@@ -135,13 +141,14 @@ void InputStream::ReadInput(std::int32_t n, ByteText& out) {
   });
 }
 
-void InputStream::Read(std::int32_t n, ByteText& out) {
+void InputStream::Read(std::int32_t n, ByteText& out, ByteScan* scan) {
   const std::size_t mark = out.size();
   Guarded(kReadProc, [&] {
     if (AtEnd()) return;
     if (n <= 0) n = block_size_;
     const std::int32_t close_length = CheckedLength(close_delimiter_.size());
-    if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n, out);
+    if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n, out, scan);
+    if (scan) scan->complete = false;  // the final read cuts off what it checks
 
     const std::int32_t available = Available();
     ReadInput(available, out);

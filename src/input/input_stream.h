@@ -40,6 +40,9 @@ class InputStream : public Object {
   }
   // ReadBlock appended to `out`, so that the block lands where it is used without a copy.
   void ReadBlockAppend(ByteText& out) { Read(block_size_, out); }
+  // The same, searching what it appends as it copies it in (see ByteScan). The final read, and
+  // a host that does not lend its bytes, leave the search to the caller (incomplete).
+  void ReadBlockAppend(ByteText& out, ByteScan& scan) { Read(block_size_, out, &scan); }
   // Fails as the final read does for a body that does not end with its closing delimiter; for
   // a body that goes on after the first one, where the form ends.
   void RejectTextAfterClose();
@@ -55,8 +58,8 @@ class InputStream : public Object {
 
  private:
   // Read(n) and ReadInput(n), appending their result to `out`.
-  void Read(std::int32_t n, ByteText& out);
-  void ReadInput(std::int32_t n, ByteText& out);
+  void Read(std::int32_t n, ByteText& out, ByteScan* scan = nullptr);
+  void ReadInput(std::int32_t n, ByteText& out, ByteScan* scan = nullptr);
   ByteText ReadInput(std::int32_t n) {
     ByteText result;
     ReadInput(n, result);

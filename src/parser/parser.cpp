@@ -128,15 +128,20 @@ void Parser::PrepareDelimiter() {
     working_->SetLineDelimiter(close.substr(0, close.size() - kCloseTail.size()));
 }
 
-Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at) const {
+Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at, const ByteScan& read) const {
   const Stream& working = *working_;
   const std::size_t length = static_cast<std::size_t>(working.Length());
   const bool at_end = input_->AtEnd();
   // The first boundary line found is most often a mark, and the plain search finds it at the
-  // least cost. Past one that is data, boundary lines followed by neither CR LF nor "--" are
-  // passed over inside the search.
+  // least cost; the reads have mostly done it already. Past one that is data, boundary lines
+  // followed by neither CR LF nor "--" are passed over inside the search.
   for (bool first = true;; from = at + 1, first = false) {
-    at = first ? working.FindDelimiter(from) : working.FindDelimiterBefore(from, kMarkTails);
+    if (!first)
+      at = working.FindDelimiterBefore(from, kMarkTails);
+    else if (!read.complete)
+      at = working.FindDelimiter(from);
+    else
+      at = read.hit != ByteText::npos ? read.hit : working.FindDelimiter(read.from);
     if (at == ByteText::npos) return Mark::kNone;
     const std::size_t after = at + working.LineDelimiter().size();
     // In memory the characters after it are read as bytes where they are.
@@ -171,7 +176,8 @@ std::int32_t Parser::Parse() {
     const std::size_t block = static_cast<std::size_t>(block_size);
     Stream& working = *working_;
     InputStream& input = *input_;
-    auto fill = [&](ByteText& buffer) { input.ReadBlockAppend(buffer); };
+    // Each block is searched for the boundary line as it is copied in.
+    auto fill = [&](ByteText& buffer, ByteScan& scan) { input.ReadBlockAppend(buffer, scan); };
     const std::uint64_t spill_at = CurrentSpoolSettings().threshold;
     // The room a part that begins at the front of `length` characters may grow to: what is left
     // of the body bounds it, and the spool threshold, past which it moves out. Reserving that
@@ -201,11 +207,13 @@ std::int32_t Parser::Parse() {
       do {
         // While a part moves out to its file block by block, the look-ahead behind it need
         // not be moved down for every block: only when the buffer has no room for the next.
+        const std::size_t from = std::max(gathered, search_from);
+        ByteScan read{{}, from};
         while (working.Length() - static_cast<std::int32_t>(gathered) < threshold && !input.AtEnd())
-          working.AppendInPlace(fill, spilled ? block : ByteText::npos);
+          working.AppendInPlace(fill, spilled ? block : ByteText::npos, read);
         const std::size_t length = static_cast<std::size_t>(working.Length());
         std::size_t found = 0;
-        mark = FindMark(std::max(gathered, search_from), found);
+        mark = FindMark(from, found, read);
         if (mark == Mark::kSeparator || mark == Mark::kClose) {
           part_length = found;
         } else {

@@ -78,8 +78,9 @@ class Parser : public Object {
   void PrepareDelimiter();
   std::int32_t Parse();
   // The first separator or closing delimiter at or after `from` in the working stream, its
-  // index in `at`; for kUndecided, `at` is where the search must go on.
-  Mark FindMark(std::size_t from, std::size_t& at) const;
+  // index in `at`; for kUndecided, `at` is where the search must go on. `read` is what the
+  // reads since `from` was chosen found of the boundary line as they copied the body in.
+  Mark FindMark(std::size_t from, std::size_t& at, const ByteScan& read) const;
   // One item of a part's header lines, a view of the text it was read from. Plain data, so
   // that a part's items cost no zeroing of what they do not use.
   template <class Char>

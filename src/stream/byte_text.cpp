@@ -54,7 +54,7 @@ void WidenBytes(std::string_view bytes, Text& out) {
 
 void ByteText::Widen() {
   if (wide_) return;
-  WidenBytes(n_, w_);
+  WidenBytes(narrow(), w_);
   Narrow().swap(n_);
   wide_ = true;
 }
@@ -80,8 +80,13 @@ void ByteText::Append(const ByteText& other, std::size_t pos, std::size_t n) {
     const std::size_t at = w_.size();
     w_.resize(at + n);
     for (std::size_t i = 0; i < n; ++i) w_[at + i] = static_cast<unsigned char>(other.n_[pos + i]);
+  } else if (&other == this) {
+    const std::size_t at = n_.size();
+    n_.resize(at + n);  // the source moves with the room
+    std::memmove(n_.data() + at, n_.data() + pos, n);
   } else {
-    n_.append(other.n_, pos, n);
+    const auto at = other.n_.begin() + static_cast<std::ptrdiff_t>(pos);
+    n_.insert(n_.end(), at, at + static_cast<std::ptrdiff_t>(n));
   }
 }
 
@@ -92,7 +97,8 @@ void ByteText::AppendLatin1(const std::uint8_t* bytes, std::size_t n) {
     w_.resize(at + n);
     for (std::size_t i = 0; i < n; ++i) w_[at + i] = bytes[i];
   } else {
-    n_.append(reinterpret_cast<const char*>(bytes), n);
+    const char* from = reinterpret_cast<const char*>(bytes);
+    n_.insert(n_.end(), from, from + n);
   }
 }
 
@@ -107,10 +113,10 @@ void ByteText::Prepend(const ByteText& other) {
 
 namespace {
 // Under AddressSanitizer, room kept spare reads as freed (see MarkSpare).
-template <class String>
-void MarkSpareRoom(const String& room, bool kept) noexcept {
-  if (room.capacity() <= String().capacity()) return;  // in the object itself
-  MarkSpare(room.data(), (room.capacity() + 1) * sizeof(typename String::value_type), kept);
+template <class Room>
+void MarkSpareRoom(const Room& room, bool kept) noexcept {
+  if (room.capacity() == 0) return;
+  MarkSpare(room.data(), room.capacity() * sizeof(typename Room::value_type), kept);
 }
 }  // namespace
 
@@ -333,6 +339,91 @@ std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t
   return FindBytesWhere(hay, needle, from, [](std::size_t) { return true; });
 }
 
+namespace {
+#if defined(CORVANE_FIND_AVX2)
+// Copies `n` bytes from `src` to `dst` 64 at a time while looking for `needle` (m bytes) at the
+// starts it copies, as far as the bytes read for a start (m from it) lie inside `src`; the
+// rest is copied plainly. Returns the offset of the first start where the needle is, or npos;
+// `searched` is where the starts looked at end (every one below it, if none was found).
+__attribute__((target("avx2"))) std::size_t CopyFindingAvx2(char* dst, const char* src,
+                                                             std::size_t n, const char* nd,
+                                                             std::size_t m,
+                                                             std::size_t& searched) noexcept {
+  const __m256i vf = _mm256_set1_epi8(nd[0]);
+  const __m256i vl = _mm256_set1_epi8(nd[m - 1]);
+  std::size_t i = 0;
+  std::size_t hit = ByteText::npos;
+  for (; i + 64 + m - 1 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), c);
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + m - 1));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32 + m - 1));
+    std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+    mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(c, vf), _mm256_cmpeq_epi8(d, vl))))}
+            << 32;
+    for (; mask; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
+      if (SameBytes(src + at + 1, nd + 1, m - 1)) {
+        hit = at;
+        break;
+      }
+    }
+    if (hit != ByteText::npos) {
+      i += 64;
+      break;
+    }
+  }
+  searched = hit != ByteText::npos ? hit : i;
+  std::memcpy(dst + i, src + i, n - i);
+  return hit;
+}
+#endif
+}  // namespace
+
+void ByteText::AppendLatin1(const std::uint8_t* bytes, std::size_t n, ByteScan& scan) {
+  const std::size_t m = scan.needle.size();
+  if (wide_ || m == 0 || !scan.complete) {
+    AppendLatin1(bytes, n);
+    scan.complete = false;
+    return;
+  }
+  if (scan.hit != npos || n == 0) {
+    AppendLatin1(bytes, n);
+    return;
+  }
+  const std::size_t at = n_.size();
+  if (scan.from > at) {  // nothing to look at before the appended bytes: a plain search after
+    AppendLatin1(bytes, n);
+    scan.hit = FindBytes(narrow(), scan.needle, scan.from);
+    if (scan.hit == npos && n_.size() >= m) scan.from = std::max(scan.from, n_.size() - m + 1);
+    return;
+  }
+  n_.resize(at + n);  // not cleared: the copy writes it
+  char* const dst = n_.data() + at;
+  const char* const src = reinterpret_cast<const char*>(bytes);
+  std::size_t found = npos;  // in the appended bytes, at a start the copy looked at
+  std::size_t searched = 0;  // the copy looked at the starts below at + searched
+#if defined(CORVANE_FIND_AVX2)
+  if (HasAvx2())
+    found = CopyFindingAvx2(dst, src, n, scan.needle.data(), m, searched);
+  else
+    std::memcpy(dst, src, n);
+#else
+  std::memcpy(dst, src, n);
+#endif
+  // A needle that begins before the appended bytes comes first, then what the copy found, then
+  // the starts it could not tell.
+  std::size_t hit = FindBytes(narrow().substr(0, std::min(at + m - 1, n_.size())), scan.needle,
+                              scan.from);
+  if (hit == npos) hit = found != npos ? at + found : FindBytes(narrow(), scan.needle, at + searched);
+  scan.hit = hit;
+  if (hit == npos && n_.size() >= m) scan.from = std::max(scan.from, n_.size() - m + 1);
+}
+
 std::size_t FindBytesBefore(std::string_view hay, std::string_view needle, std::size_t from,
                             const ByteTails& tails) noexcept {
   const auto accept = [&](std::size_t at) {
@@ -359,7 +450,7 @@ std::size_t ByteText::Find(TextView needle, std::size_t from) const {
   // A needle with a character above 8 bits cannot occur in narrow text.
   thread_local std::string narrow_needle;
   if (!NarrowNeedle(needle, narrow_needle)) return npos;
-  return FindBytes(n_, narrow_needle, from);
+  return FindBytes(narrow(), narrow_needle, from);
 }
 
 bool ByteText::EqualsAt(std::size_t pos, TextView text) const noexcept {
@@ -374,7 +465,7 @@ Text ByteText::ToText(std::size_t pos, std::size_t n) const {
   n = std::min(n, size() - pos);
   if (wide_) return w_.substr(pos, n);
   Text out;
-  WidenBytes(std::string_view(n_).substr(pos, n), out);
+  WidenBytes(narrow().substr(pos, n), out);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/memory.h"
 #include "platform/runtime/text.h"
@@ -21,6 +22,8 @@ namespace corvane {
 void WidenBytes(std::string_view bytes, Text& out);
 // The same into room for bytes.size() characters.
 void WidenBytes(std::string_view bytes, char16_t* out) noexcept;
+
+struct ByteScan;
 
 class ByteText {
  public:
@@ -61,12 +64,15 @@ class ByteText {
     if (wide_)
       w_.erase(0, n);
     else
-      n_.erase(0, n);
+      n_.erase(n_.begin(), n_.begin() + static_cast<std::ptrdiff_t>(std::min(n, n_.size())));
   }
 
   void Append(TextView text);
   void Append(const ByteText& other, std::size_t pos = 0, std::size_t n = npos);
   void AppendLatin1(const std::uint8_t* bytes, std::size_t n);
+  // The same, looking for a needle while the bytes are copied in (see ByteScan): the search of
+  // what is appended costs next to nothing beside the copy.
+  void AppendLatin1(const std::uint8_t* bytes, std::size_t n, ByteScan& scan);
   // Room for n more characters of narrow text at the end, returned for the caller to fill with
   // bytes that are Latin-1 characters (it must be narrow).
   char* ExtendNarrow(std::size_t n) {
@@ -99,7 +105,7 @@ class ByteText {
   Text TakeText();
 
   // The storage, for the narrow fast paths (valid while !IsWide()).
-  std::string_view narrow() const noexcept { return n_; }
+  std::string_view narrow() const noexcept { return std::string_view(n_.data(), n_.size()); }
   TextView wide() const noexcept { return w_; }
 
   friend bool operator==(const ByteText& a, const ByteText& b) noexcept;
@@ -111,12 +117,26 @@ class ByteText {
   // Null once the thread's spare is gone (while the thread ends).
   static Spare* ThreadSpare() noexcept;
 
-  // Upload data lives here: large buffers are huge pages from their first touch.
-  using Narrow = std::basic_string<char, std::char_traits<char>, BufferAllocator<char>>;
+  // Upload data lives here: large buffers are huge pages from their first touch. Room that
+  // grows is not cleared first (it is written at once).
+  using Narrow = std::vector<char, UninitializedAllocator<BufferAllocator<char>>>;
 
   Narrow n_;  // one byte per character, while !wide_
   Text w_;    // 16 bits per character, once wide_
   bool wide_ = false;
+};
+
+// A search for `needle` (narrow, not empty) that an append does while it copies: `hit` is the
+// first occurrence that begins at or after `from` in what the text holds after the append, as
+// ByteText::Find would give it, or npos. Where nothing is found, `from` moves on to the first
+// start not yet looked at, so that the next append goes on from there; once something is found
+// further appends only copy. Text that is or turns wide is not searched: `complete` becomes
+// false, and the caller searches itself.
+struct ByteScan {
+  std::string_view needle;
+  std::size_t from = 0;  // at most the text's size when the append starts
+  std::size_t hit = ByteText::npos;
+  bool complete = true;
 };
 
 // Index of the first occurrence of `needle` (which must be narrow) in `hay`, or npos.

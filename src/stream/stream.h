@@ -62,6 +62,32 @@ class Stream : public Object, public ArenaPlaced {
     fill(buf_);
     SpillIfLarge(end);
   }
+  // The same for a fill that searches what it appends for the delimiter as it copies it in
+  // (`fill(ByteText&, ByteScan&)`, see ByteScan). `scan` is in content indexes, from where the
+  // caller's search would start; afterwards `scan.hit` is FindDelimiter(that start), or, where
+  // it is npos, FindDelimiter(scan.from) is. A stream in a file, or one whose delimiter or
+  // buffer is not narrow, appends with no search (`scan.complete` false).
+  template <class Fill>
+  void AppendInPlace(Fill&& fill, std::size_t expected, ByteScan& scan) {
+    if (file_ || buf_.IsWide() || narrow_delimiter_.empty() || !scan.complete) {
+      scan.complete = false;
+      AppendInPlace([&](ByteText& buffer) {
+        ByteScan none{{}, 0, ByteText::npos, false};
+        fill(buffer, none);
+      }, expected);
+      return;
+    }
+    Compact(expected);
+    const std::size_t end = buf_.size();
+    ByteScan in_buffer{narrow_delimiter_, start_ + scan.from,
+                       scan.hit == ByteText::npos ? ByteText::npos : start_ + scan.hit, true};
+    fill(buf_, in_buffer);
+    scan.from = in_buffer.from - start_;
+    scan.hit = in_buffer.hit == ByteText::npos ? ByteText::npos : in_buffer.hit - start_;
+    scan.complete = in_buffer.complete;
+    SpillIfLarge(end);
+    if (file_) scan.complete = false;
+  }
   // Room for `n` characters of content without growing.
   void Reserve(std::size_t n) {
     if (!file_) buf_.reserve(start_ + n);

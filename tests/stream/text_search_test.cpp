@@ -126,5 +126,67 @@ TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// An append that searches while it copies, block after block as the parser reads: after each
+// block its hit is what find gives on everything appended so far, from where the search
+// stood, and once found it stays. Blocks of every size around the 64-byte copy step and the
+// needle, needles across block ends, bytes the copy's tail cannot tell.
+TEST(ByteScan, AppendsFindWhatTheSearchOfTheWholeTextFinds) {
+  std::mt19937 rng(13);
+  const char alphabet[] = {'-', '\r', '\n', 'x'};
+  auto random_bytes = [&](std::size_t len) {
+    std::string t;
+    for (std::size_t i = 0; i < len; ++i) t.push_back(alphabet[rng() % 4]);
+    return t;
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t m = 1 + rng() % (round % 2 ? 6 : 80);
+    const std::string needle = random_bytes(m);
+    // Mostly noise, the needle now and then (or never), so that misses are searched to the end.
+    std::string body;
+    const std::size_t length = rng() % 2000;
+    const unsigned every = 1 + rng() % 40;
+    while (body.size() < length)
+      body += rng() % every == 0 ? needle : random_bytes(1 + rng() % 200);
+    const std::size_t start = rng() % 4 == 0 ? rng() % 100 : 0;  // a search that starts late
+    ByteText text;
+    ByteScan scan{needle, 0};
+    std::size_t at = 0;
+    if (start > 0) {
+      const std::size_t head = std::min(start, body.size());
+      text.AppendLatin1(reinterpret_cast<const std::uint8_t*>(body.data()), head);
+      at = head;
+      scan.from = std::min(start, head);
+    }
+    const std::size_t from = scan.from;
+    while (at < body.size()) {
+      const std::size_t n = std::min(body.size() - at, std::size_t{1} + rng() % 300);
+      text.AppendLatin1(reinterpret_cast<const std::uint8_t*>(body.data() + at), n, scan);
+      at += n;
+      const std::string so_far = body.substr(0, at);
+      const std::size_t want = so_far.find(needle, from);
+      ASSERT_TRUE(scan.complete);
+      if (text.narrow() != so_far) {
+        ADD_FAILURE() << "copy differs at round " << round;
+        return;
+      }
+      if (scan.hit != want && ++mismatches <= 5)
+        ADD_FAILURE() << "round " << round << " needle " << needle << " at " << at << " got "
+                      << scan.hit << " want " << want;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Wide text is not searched: the caller is told to search itself.
+TEST(ByteScan, WideTextLeavesTheSearchToTheCaller) {
+  ByteText text(u"\u0100 wide");
+  ByteScan scan{"wide", 0};
+  const std::uint8_t more[] = {'w', 'i', 'd', 'e'};
+  text.AppendLatin1(more, sizeof more, scan);
+  EXPECT_FALSE(scan.complete);
+  EXPECT_EQ(text.ToText(), u"\u0100 widewide");
+}
+
 }  // namespace
 }  // namespace corvane

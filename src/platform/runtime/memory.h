@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace corvane {
 
@@ -63,6 +66,29 @@ struct BufferAllocator {
   template <class U>
   bool operator==(const BufferAllocator<U>&) const noexcept {
     return true;
+  }
+};
+
+// An allocator that leaves the elements a container grows by uninitialized where they are
+// trivial (value-initialization becomes default-initialization): for buffers that are written
+// right after they grow, which would otherwise be cleared first.
+template <class Base>
+struct UninitializedAllocator : Base {
+  template <class U>
+  struct rebind {
+    using other =
+        UninitializedAllocator<typename std::allocator_traits<Base>::template rebind_alloc<U>>;
+  };
+  using Base::Base;
+  UninitializedAllocator() noexcept = default;
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    std::allocator_traits<Base>::construct(static_cast<Base&>(*this), at,
+                                           std::forward<Args>(args)...);
   }
 };
 
