@@ -101,6 +101,27 @@ TEST_F(KeptRoomTest, TheLimitGivesTheOldestRoomsBackAndLargerRoomsAreNeverKept) 
   EXPECT_EQ(KeptRoom(), 0u);
 }
 
+// A room taken from the middle leaves the others in the order they came: the limit then gives
+// back the one kept longest.
+TEST_F(KeptRoomTest, TakingARoomKeepsTheOthersOldestFirst) {
+  SetKeptRoomLimit(40 * kMiB);
+  void* rooms[4];
+  for (void*& room : rooms) room = AllocateBuffer(10 * kMiB);
+  for (void* room : rooms) FreeBuffer(room, 10 * kMiB);
+  void* taken = AllocateBuffer(10 * kMiB);  // all fit alike: the oldest is taken
+  EXPECT_EQ(taken, rooms[0]);
+  FreeBuffer(taken, 10 * kMiB);  // kept again, now the newest
+  void* extra = AllocateBuffer(20 * kMiB);
+  FreeBuffer(extra, 20 * kMiB);  // gives back the two kept longest: rooms[1] and rooms[2]
+  EXPECT_EQ(KeptRoom(), 40 * kMiB);
+  std::vector<void*> left;
+  for (int i = 0; i < 2; ++i) left.push_back(AllocateBuffer(10 * kMiB));
+  EXPECT_EQ(KeptRoom(), 20 * kMiB);  // both came from kept rooms: the 20 MiB one is left
+  EXPECT_TRUE((left[0] == rooms[3] && left[1] == rooms[0]) ||
+              (left[0] == rooms[0] && left[1] == rooms[3]));
+  for (void* room : left) FreeBuffer(room, 10 * kMiB);
+}
+
 TEST_F(KeptRoomTest, ThreadsTakingAndGivingAtOnceNeverShareARoom) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;

@@ -94,9 +94,13 @@ class KeptRooms {
       piece.data += room;
       piece.room = rest;
     } else {
-      if (rest > 0) munmap(data + room, rest);
+      if (rest > 0) {
+        MarkSpare(data + room, rest, false);  // the next mapping there is not ours to mark
+        munmap(data + room, rest);
+      }
       kept_ -= rest;
-      piece = pieces_[--count_];
+      for (std::size_t j = best + 1; j < count_; ++j) pieces_[j - 1] = pieces_[j];  // oldest first
+      --count_;
     }
     MarkSpare(data, room, false);
     return data;
