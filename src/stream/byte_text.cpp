@@ -205,6 +205,14 @@ __attribute__((target("avx2"), always_inline)) inline bool Same32Avx2(const char
   return _mm256_movemask_epi8(eq) == -1;
 }
 
+// The starts among 32 where the needle's first byte is (`first`, the bytes from them) and its
+// last (`last`, the bytes m - 1 further), as bits.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t CandidatesAvx2(
+    __m256i first, __m256i last, __m256i vf, __m256i vl) noexcept {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_and_si256(_mm256_cmpeq_epi8(first, vf), _mm256_cmpeq_epi8(last, vl))));
+}
+
 // The candidate filter below 32 starts at a time, on processors that have AVX2 (checked at run
 // time: the build targets the baseline), for the starts below `stop`. A candidate is a start
 // where the needle's first and last bytes are and that `filter` (32 starts from the one it is
@@ -219,10 +227,9 @@ __attribute__((target("avx2"))) std::size_t FindBytesAvx2(const char* h, const c
   const __m256i vl = _mm256_set1_epi8(nd[m - 1]);
   // The candidates of 32 starts from `from` as bits.
   const auto candidates = [&](std::size_t from) __attribute__((target("avx2"), always_inline)) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from + m - 1));
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+    return CandidatesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + from + m - 1)),
+                          vf, vl);
   };
   // A candidate's bytes after the first against the needle's, 32 at a time where there are as
   // many (a boundary line of 34 to 65 bytes takes two compares).
@@ -360,13 +367,10 @@ __attribute__((target("avx2"))) std::size_t CopyFindingAvx2(char* dst, const cha
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), c);
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + m - 1));
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32 + m - 1));
-    std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
-    mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                _mm256_and_si256(_mm256_cmpeq_epi8(c, vf), _mm256_cmpeq_epi8(d, vl))))}
-            << 32;
-    for (; mask; mask &= mask - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
+    const std::uint64_t mask =
+        CandidatesAvx2(a, b, vf, vl) | std::uint64_t{CandidatesAvx2(c, d, vf, vl)} << 32;
+    for (std::uint64_t left = mask; left; left &= left - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(left));
       if (SameBytes(src + at + 1, nd + 1, m - 1)) {
         hit = at;
         break;

@@ -5,11 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "stream/byte_text.h"
 
 namespace corvane {
 namespace {
+
+// `len` bytes drawn from `alphabet`.
+std::string RandomBytes(std::mt19937& rng, std::string_view alphabet, std::size_t len) {
+  std::string t;
+  for (std::size_t i = 0; i < len; ++i) t.push_back(alphabet[rng() % alphabet.size()]);
+  return t;
+}
 
 TEST(FindText, FindsTheFirstOccurrenceAtOrAfterTheStart) {
   struct Case {
@@ -63,12 +72,8 @@ TEST(FindText, AgreesWithThePlainSearchOnRandomText) {
 // matches at every offset of a block and across its end, bytes above 0x7F.
 TEST(FindBytes, AgreesWithThePlainSearchOnRandomBytes) {
   std::mt19937 rng(11);
-  const char alphabet[] = {'-', '\r', '\n', 'x', '\xff'};
-  auto random_bytes = [&](std::size_t len) {
-    std::string t;
-    for (std::size_t i = 0; i < len; ++i) t.push_back(alphabet[rng() % 5]);
-    return t;
-  };
+  const std::string alphabet = {'-', '\r', '\n', 'x', '\xff'};
+  auto random_bytes = [&](std::size_t len) { return RandomBytes(rng, alphabet, len); };
   int mismatches = 0;
   for (int round = 0; round < 2000; ++round) {
     const std::string hay = random_bytes(rng() % 300);
@@ -88,12 +93,8 @@ TEST(FindBytes, AgreesWithThePlainSearchOnRandomBytes) {
 // vector loop looks at and a tail of one byte (a search without that filter).
 TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
   std::mt19937 rng(12);
-  const char alphabet[] = {'-', '\r', '\n', 'x'};
-  auto random_bytes = [&](std::size_t len) {
-    std::string t;
-    for (std::size_t i = 0; i < len; ++i) t.push_back(alphabet[rng() % 4]);
-    return t;
-  };
+  const std::string alphabet = {'-', '\r', '\n', 'x'};
+  auto random_bytes = [&](std::size_t len) { return RandomBytes(rng, alphabet, len); };
   auto follows = [](const std::string& hay, std::size_t at, const std::string& tail) {
     const std::size_t n = std::min(tail.size(), hay.size() - at);
     return hay.compare(at, n, tail, 0, n) == 0;
@@ -132,12 +133,8 @@ TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
 // needle, needles across block ends, bytes the copy's tail cannot tell.
 TEST(ByteScan, AppendsFindWhatTheSearchOfTheWholeTextFinds) {
   std::mt19937 rng(13);
-  const char alphabet[] = {'-', '\r', '\n', 'x'};
-  auto random_bytes = [&](std::size_t len) {
-    std::string t;
-    for (std::size_t i = 0; i < len; ++i) t.push_back(alphabet[rng() % 4]);
-    return t;
-  };
+  const std::string alphabet = {'-', '\r', '\n', 'x'};
+  auto random_bytes = [&](std::size_t len) { return RandomBytes(rng, alphabet, len); };
   int mismatches = 0;
   for (int round = 0; round < 3000; ++round) {
     const std::size_t m = 1 + rng() % (round % 2 ? 6 : 80);
