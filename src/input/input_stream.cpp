@@ -65,10 +65,14 @@ bool InputStream::Init() {
     close_delimiter_ = u"\r\n" + line + u"--\r\n";
     PushBack(head->TakeRestBytes());  // the rest, as Read() would give it
     head.reset();
+    // A line that holds a line break of its own (a bare CR or LF) is no boundary line: it is
+    // the start of a body written with other line ends, whose first CR LF may lie anywhere.
+    boundary_line_ = line.find_first_of(u"\r\n") == Text::npos;
     // A body that is its first line alone holds a form only when that line is a closing line
     // (the empty form); cut off after a boundary line, or without any line end, it goes to the
     // final read, which fails.
-    closed_ = no_body || (Available() == 0 && line_ended && TextView(line).ends_with(u"--"));
+    closed_ = no_body ||
+              (boundary_line_ && Available() == 0 && line_ended && TextView(line).ends_with(u"--"));
 
     SetBlockSize(RoundToLong(static_cast<double>(Available()) / 100.0));
     return true;
@@ -146,6 +150,16 @@ void InputStream::Read(std::int32_t n, ByteText& out, ByteScan* scan) {
   Guarded(kReadProc, [&] {
     if (AtEnd()) return;
     if (n <= 0) n = block_size_;
+    if (!boundary_line_) {
+      // Nothing of such a body is handed out: it is taken block by block (and captured, as
+      // every read is) to its end, where it fails as a body without its closing delimiter.
+      ByteText skipped;
+      while (Available() > 0) {
+        ReadInput(n, skipped);
+        skipped.clear();
+      }
+      RaiseError(kErrCloseDelimiter, kReadProc);
+    }
     const std::int32_t close_length = CheckedLength(close_delimiter_.size());
     if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n, out, scan);
     if (scan) scan->complete = false;  // the final read cuts off what it checks

@@ -76,6 +76,7 @@ class InputStream : public Object {
   Text close_delimiter_ = u"\r\n";  // CR LF, boundary line, "--", CR LF once initialised
   ByteText pending_text_;           // taken from a source, not yet handed out
   bool closed_ = true;              // the body's end has been checked (nothing to read counts)
+  bool boundary_line_ = true;       // the first line holds no bare CR or LF
   bool host_views_ = true;          // until the request turns Request::ReadView down
 };
 

@@ -203,6 +203,31 @@ TEST(InputStream, CaptureHoldsTheBodyExactlyOnce) {
   Globals::DebugInput().clear();
 }
 
+// A body whose first line holds a bare LF hands nothing out; it is still taken block by block,
+// never at once, and the capture holds it whole, as it would a body that fails its final read.
+TEST(InputStream, ABodyWithoutABoundaryLineIsTakenInBlocksAndCapturedWhole) {
+  const std::string body =
+      "--b\nContent-Disposition: form-data; name=\"a\"\n\n" + std::string(500, 'v') + "\n--b--\r\n";
+  HostRun host(body);
+  Globals::DebugInput().clear();
+  Globals::SetDebugMode(1);
+  auto input = MakeRef<InputStream>();
+  input->Init();
+  input->SetBlockSize(64);
+  EXPECT_FALSE(input->AtEnd());
+  try {
+    input->ReadBlock();
+    ADD_FAILURE() << "the body was taken";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.description(), u"Internal error #1060");
+  }
+  Globals::SetDebugMode(0);
+  EXPECT_EQ(Globals::DebugInput(), Bytes(body));
+  Globals::DebugInput().clear();
+  EXPECT_EQ(input->Available(), 0);
+  for (std::int32_t asked : host.request->Asked()) EXPECT_LE(asked, 64);
+}
+
 TEST(InputStream, ReplayHandsOutTheCaptureInOneBlockWithoutAskingAHost) {
   const std::string body = Multipart("rp", {FieldPart("a", std::string(2000, 'a'))});
   ContextScope none(nullptr);

@@ -1,7 +1,8 @@
 // Where a body ends and what counts as header whitespace, each case run at every block size
 // from 64 past the body's length and in replay: the form ends at its
-// first closing delimiter, a body that never closes fails however short it is, the closing
-// line of a 70-character boundary is an empty form, and HTAB is whitespace in part headers.
+// first closing delimiter, a body that never closes fails however short it is, a first line
+// with a bare line break is no boundary line, the closing line of a 70-character boundary is
+// an empty form, and HTAB is whitespace in part headers.
 #include <gtest/gtest.h>
 
 #include "support/upload_fixture.h"
@@ -114,6 +115,69 @@ TEST(BodyEnd, ABodyThatNeverClosesFailsWhateverItsSize) {
   RunResult empty = RunBody("");
   EXPECT_FALSE(empty.failure);
   EXPECT_EQ(empty.status, tmDone);
+}
+
+// Before, a body written with LF line ends and closed by a line with CR LF was taken whole as
+// its first line, which ends in "--": an empty form, done, its fields lost. A first line that
+// holds a bare LF or CR is no boundary line; such a body fails exactly as a body without its
+// closing delimiter does (number, source with every procedure passed, description, status),
+// and nothing of it is filed, even where its first line closes it consistently.
+TEST(BodyEnd, AFirstLineWithABareLineBreakIsNoBoundaryLine) {
+  const std::string lf_body =
+      "--MyBoundary\nContent-Disposition: form-data; name=\"a\"\n\nx\n--MyBoundary--\r\n";
+  ASSERT_EQ(lf_body.size(), 73u);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"LF line ends, closed with CR LF", lf_body},
+      {"the same, longer than the first-line search",
+       "--MyBoundary\nContent-Disposition: form-data; name=\"a\"\n\n" + std::string(200, 'x') +
+           "\n--MyBoundary--\r\n"},
+      {"an LF inside a short first line", Multipart("My\nBoundary", {FieldPart("a", "x")})},
+      {"a bare CR inside a short first line", Multipart("My\rBoundary", {FieldPart("a", "x")})},
+      {"a CR before the first line's CR LF", Multipart("b\r", {FieldPart("a", "x")})},
+      {"a first line that is an LF", "\n\r\n" + kCd + "name=\"a\"\r\n\r\nx\r\n\n--\r\n"},
+      {"an LF-ended closing line alone", "--b--\n--b--\r\n"},
+      {"a form with an LF in its boundary, long",
+       Multipart("My\nBoundary", {FieldPart("a", std::string(300, 'x')), FieldPart("b", "y")})},
+  };
+  // The reference: a body whose boundary line is sound but that never closes.
+  const std::string unclosed = "--b\r\n" + kCd + "name=\"a\"\r\n\r\nx\r\n";
+  for (const auto& [what, body] : cases) {
+    std::vector<std::pair<std::string, RunOptions>> runs = {
+        {"replay", {.replay = true}}, {"replay, debug mode 2", {.debug_mode = 2, .replay = true}}};
+    for (int block = 64; block <= static_cast<int>(body.size()) + 16; ++block) {
+      runs.push_back({"block size " + std::to_string(block), {.block_size = block}});
+      runs.push_back({"block size " + std::to_string(block) + ", debug mode 1",
+                      {.block_size = block, .debug_mode = 1}});
+    }
+    runs.push_back({"reads of 7 bytes", {.block_size = 64, .max_chunk = 7}});
+    for (const auto& [how, options] : runs) {
+      RunResult r = RunBody(body, options);
+      RunResult expected = RunBody(unclosed, options);
+      ASSERT_TRUE(expected.failure) << how;
+      ASSERT_TRUE(r.failure) << what << ", " << how;
+      EXPECT_EQ(r.failure->number(), expected.failure->number()) << what << ", " << how;
+      EXPECT_EQ(r.failure->source(), expected.failure->source()) << what << ", " << how;
+      EXPECT_EQ(r.failure->description(), u"Internal error #1060") << what << ", " << how;
+      EXPECT_EQ(r.status, tmInitialized) << what << ", " << how;
+      EXPECT_EQ(r.filed, Filed()) << what << ", " << how;
+      EXPECT_EQ(r.size, options.replay ? 0 : static_cast<std::int32_t>(body.size()))
+          << what << ", " << how;
+    }
+  }
+}
+
+// Boundary lines of every other character parse as before: RFC 2046's characters, an inner
+// space among them, and bytes outside them that parse consistently (a tab, NUL, high bytes).
+TEST(BodyEnd, BoundaryLinesWithoutALineBreakStayAccepted) {
+  const Filed filed = Fields({{"a", "1"}, {"b", "two\nlines\r"}});
+  for (const std::string& boundary :
+       {std::string("gc0p4Jq0M2Yt08j34c0p"), std::string("'()+_,-./:=? x"),
+        std::string("simple boundary"), std::string("----WebKitFormBoundaryABCdef123"),
+        std::string("a\tb\x01\xff"), std::string("nul\0inside", 10), std::string(70, '=')}) {
+    const std::string body =
+        Multipart(boundary, {FieldPart("a", "1"), FieldPart("b", "two\nlines\r")});
+    RunEverywhere({"a boundary with characters beyond letters", body, false, filed});
+  }
 }
 
 // Before, a closing line of 73 or 74 characters reached past the first read of 64 + 10 and
