@@ -169,11 +169,14 @@ std::int32_t Parser::Parse() {
     const std::int32_t block_size = input_->BlockSize();
     const std::size_t prefix_length = working_->LineDelimiter().size();
     const std::size_t separator_length = prefix_length + kCrLf.size();
-    // Enough look-ahead that whatever follows a boundary line found in the first block of it
-    // is there to tell a separator from the closing delimiter.
-    const std::int32_t threshold =
-        CheckedAdd(CheckedLength(prefix_length + kCloseTail.size()), block_size);
+    // The fill threshold that scripts can observe: separator length plus block size must fit
+    // in 32 bits, or the run fails here with the overflow error.
+    CheckedAdd(CheckedLength(separator_length), block_size);
     const std::size_t block = static_cast<std::size_t>(block_size);
+    // The buffer is filled two characters further than that, so that whatever follows a
+    // boundary line found in the first block of it is there to tell a separator from the
+    // closing delimiter. Counted in size_t, where it cannot overflow.
+    const std::size_t threshold = prefix_length + kCloseTail.size() + block;
     Stream& working = *working_;
     InputStream& input = *input_;
     // Each block is searched for the boundary line as it is copied in.
@@ -209,7 +212,7 @@ std::int32_t Parser::Parse() {
         // not be moved down for every block: only when the buffer has no room for the next.
         const std::size_t from = std::max(gathered, search_from);
         ByteScan read{{}, from};
-        while (working.Length() - static_cast<std::int32_t>(gathered) < threshold && !input.AtEnd())
+        while (static_cast<std::size_t>(working.Length()) - gathered < threshold && !input.AtEnd())
           working.AppendInPlace(fill, spilled ? block : ByteText::npos, read);
         const std::size_t length = static_cast<std::size_t>(working.Length());
         std::size_t found = 0;

@@ -115,6 +115,40 @@ TEST(ParseLoop, OverflowingThresholdFailsBeforeAnyBlockIsRead) {
   EXPECT_EQ(r.asked, (std::vector<std::int32_t>{64}));  // only Init's first read
 }
 
+// The threshold that overflows is the part separator's length plus the block size, and no more:
+// the look-ahead the loop keeps beyond it must not move the limit. An empty body has the
+// separator CR LF CR LF (4 characters); the worked example's separator has 12, and its closing
+// delimiter 14, so the largest block the loop takes is then refused by the input stream's own
+// check of the block plus the closing delimiter.
+TEST(ParseLoop, TheThresholdOverflowsAtSeparatorLengthPlusBlockSize) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::int32_t block_size;
+    const char16_t* failed_in;  // null: the run succeeds
+  } cases[] = {
+      {"empty body, 4 + 2147483643 fits", "", 2147483643, nullptr},
+      {"empty body, 4 + 2147483644 overflows", "", 2147483644,
+       u"Corvane@Parser::Parse()@Form::Init()@Tamrel::Form/Get"},
+      {"12 + 2147483635 fits; 14 more for the final read does not", kWorkedExample, 2147483635,
+       u"Corvane@InputStream::Read()@Parser::Parse()@Form::Init()@Tamrel::Form/Get"},
+      {"12 + 2147483636 overflows", kWorkedExample, 2147483636,
+       u"Corvane@Parser::Parse()@Form::Init()@Tamrel::Form/Get"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunBody(c.body, {.block_size = c.block_size, .debug_mode = 1});
+    if (!c.failed_in) {
+      EXPECT_FALSE(r.failure) << c.what;
+      EXPECT_EQ(r.status, tmDone) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(r.failure) << c.what;
+    EXPECT_EQ(r.failure->description(), u"Overflow") << c.what;
+    EXPECT_EQ(ToUtf8(r.failure->source()), ToUtf8(c.failed_in)) << c.what;
+    EXPECT_EQ(r.status, tmInitialized) << c.what;
+  }
+}
+
 std::string AllBytes() {
   std::string s;
   for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
