@@ -9,8 +9,9 @@
 //   CORVANE_SAVE_DIR        also store uploaded files in this directory
 //   CORVANE_CHARSET         the form's texts in the JSON result: utf-8 (default) or latin1
 //   CORVANE_MAX_PARTS, CORVANE_MAX_FILES, CORVANE_MAX_PART_HEADER, CORVANE_MAX_FILE_SIZE,
-//   CORVANE_MAX_FIELD_SIZE  what one form may hold (defaults 10000, 1000, 16384,
-//                           CORVANE_MAX_BODY, 1048576; 0: no such limit); past one: 413
+//   CORVANE_MAX_FIELD_SIZE, CORVANE_MAX_FIELDS_SIZE  what one form may hold (defaults 10000,
+//                           1000, 16384, CORVANE_MAX_BODY, 1048576, 8388608; 0: no such
+//                           limit); past one: 413
 //   CORVANE_SPOOL_THRESHOLD, CORVANE_SPOOL_DIR  where large files wait while the page runs
 #include <unistd.h>
 
@@ -94,7 +95,8 @@ int Run() {
                              {"CORVANE_MAX_FILES", &limits.max_files},
                              {"CORVANE_MAX_PART_HEADER", &limits.max_part_header},
                              {"CORVANE_MAX_FILE_SIZE", &limits.max_file_size},
-                             {"CORVANE_MAX_FIELD_SIZE", &limits.max_field_size}}) {
+                             {"CORVANE_MAX_FIELD_SIZE", &limits.max_field_size},
+                             {"CORVANE_MAX_FIELDS_SIZE", &limits.max_fields_size}}) {
     const auto value =
         EnvNumber(name, *limit, *limit < 0 ? -1 : 0, std::numeric_limits<std::int32_t>::max());
     limits_read = limits_read && value;
@@ -163,6 +165,8 @@ constexpr char kUsage[] =
     "  CORVANE_MAX_PART_HEADER largest header block of one part in bytes (default 16384)\n"
     "  CORVANE_MAX_FILE_SIZE   largest file in bytes (default CORVANE_MAX_BODY)\n"
     "  CORVANE_MAX_FIELD_SIZE  largest field value in bytes (default 1048576)\n"
+    "  CORVANE_MAX_FIELDS_SIZE all field values and part names of one form in bytes\n"
+    "                          (default 8388608)\n"
     "                          a form past one is answered 413; 0: no such limit\n"
     "  CORVANE_SPOOL_THRESHOLD bytes of a file kept in memory before it moves to a temporary\n"
     "                          file (default 1048576; 0: always in memory)\n"

@@ -21,10 +21,29 @@ class MemoryBudget {
   bool Take(std::size_t n) noexcept;  // false, taking nothing, when n would go past the limit
   void Give(std::size_t n) noexcept { used_.fetch_sub(n, std::memory_order_relaxed); }
   std::size_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
+  std::size_t limit() const noexcept { return limit_; }
 
  private:
   std::size_t limit_;
   std::atomic<std::size_t> used_{0};
+};
+
+// Holds `n` bytes of a budget for as long as it lives, when the budget had them to give.
+class BudgetHold {
+ public:
+  BudgetHold(MemoryBudget& budget, std::size_t n) noexcept
+      : budget_(budget), n_(n), held_(budget.Take(n)) {}
+  ~BudgetHold() {
+    if (held_) budget_.Give(n_);
+  }
+  BudgetHold(const BudgetHold&) = delete;
+  BudgetHold& operator=(const BudgetHold&) = delete;
+  explicit operator bool() const noexcept { return held_; }
+
+ private:
+  MemoryBudget& budget_;
+  std::size_t n_;
+  bool held_;
 };
 
 class Spool {

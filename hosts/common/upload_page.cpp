@@ -7,8 +7,9 @@ FormLimits HostLimits::ToFormLimits(std::int64_t max_body) const {
     if (n <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(n);
   };
-  return {limit(max_parts), limit(max_files), limit(max_part_header),
-          limit(max_file_size < 0 ? max_body : max_file_size), limit(max_field_size)};
+  return {limit(max_parts),       limit(max_files),
+          limit(max_part_header), limit(max_file_size < 0 ? max_body : max_file_size),
+          limit(max_field_size),  limit(max_fields_size)};
 }
 
 PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& state,

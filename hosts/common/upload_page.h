@@ -24,6 +24,8 @@ struct HostLimits {
   std::int64_t max_part_header = 16 * 1024;
   std::int64_t max_file_size = -1;  // -1: the host's largest body
   std::int64_t max_field_size = 1024 * 1024;
+  // All field values and part names of one form: what the page's result is built from.
+  std::int64_t max_fields_size = 8 * 1024 * 1024;
   // As the component takes them; 0 is no limit.
   FormLimits ToFormLimits(std::int64_t max_body) const;
 };

@@ -1,6 +1,7 @@
 // The page: queued for a worker once its body is whole (at most --max-queue waiting, beyond
 // that 503), then run there reading the spool, never the network. --script-timeout bounds
 // the run itself, from its start.
+#include <algorithm>
 #include <system_error>
 
 #include "body_request.h"
@@ -28,6 +29,17 @@ struct PageOutcome {
 };
 
 Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageRun& run);
+
+// What a page over a body of `body_bytes` may hold in memory for the form's texts (two bytes a
+// character): they come from the body, and --max-fields-size bounds them. Held from the budget
+// the spools share while the page runs; a budget smaller than that is given whole to one page.
+std::size_t FormMemory(std::uint64_t body_bytes, const ServeOptions& o,
+                       const host::MemoryBudget& budget) {
+  std::uint64_t texts = body_bytes;
+  if (o.limits.max_fields_size > 0)
+    texts = std::min(texts, static_cast<std::uint64_t>(o.limits.max_fields_size));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(2 * texts, budget.limit()));
+}
 
 PageOutcome RunPage(const PageJob& job, const ServeOptions& o) {
   host::SpoolSource source(*job.spool);
@@ -76,9 +88,16 @@ void QueuePage(const ConnectionPtr& c) {
         const Clock::time_point start = Clock::now();
         try {
           Probe(Stage::kPage);
+          const host::BudgetHold form_memory(
+              server.memory(), FormMemory(job.spool->size(), server.options(), server.memory()));
           if (server.aborting()) {
             outcome->response = Message(job.version, job.json, 503,
                                         "The server stopped before this page could run.");
+          } else if (!form_memory) {
+            outcome->response = Message(job.version, job.json, 503,
+                                        "The server's memory for forms is taken by other "
+                                        "uploads; send the request again shortly.");
+            outcome->response.set(http::field::retry_after, "1");
           } else {
             *outcome = RunPage(job, server.options());
             server.metrics().PageRan(std::chrono::duration<double>(Clock::now() - start).count(),

@@ -81,6 +81,8 @@ std::string ServeUsage() {
          "  --max-part-header BYTES  largest header block of one part (default 16K)\n"
          "  --max-file-size BYTES    largest file (default: --max-body)\n"
          "  --max-field-size BYTES   largest field value (default 1M)\n"
+         "  --max-fields-size BYTES  all field values and part names of one form together\n"
+         "                           (default 8M; counted in --max-memory while a page runs)\n"
          "                           a form past one is answered 413; 0: no such limit\n"
          "  --help                   show this text\n"
          "\n"
@@ -141,6 +143,7 @@ ParsedOptions ParseServeOptions(int argc, char** argv) {
         {"--max-part-header", 0, kInt32Max, true, &o.limits.max_part_header, nullptr, nullptr},
         {"--max-file-size", 0, kInt32Max, true, &o.limits.max_file_size, nullptr, nullptr},
         {"--max-field-size", 0, kInt32Max, true, &o.limits.max_field_size, nullptr, nullptr},
+        {"--max-fields-size", 0, kInt32Max, true, &o.limits.max_fields_size, nullptr, nullptr},
     };
     bool matched = false;
     for (const auto& option : numbers) {

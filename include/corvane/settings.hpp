@@ -33,6 +33,10 @@ struct FormLimits {
   std::optional<std::uint64_t> max_part_header;  // bytes of one part's header block
   std::optional<std::uint64_t> max_file_size;    // bytes of one file's content
   std::optional<std::uint64_t> max_field_size;   // bytes of one field's value
+  // Bytes of all the texts a form keeps in memory together: every field's value, and every
+  // part's name, file name and type. What a page builds from a form grows with these, so this
+  // is what bounds its memory whatever the body's size.
+  std::optional<std::uint64_t> max_fields_size;
 };
 
 // The process-wide values. Until a host sets them, the spool settings come from the

@@ -40,6 +40,9 @@ Text ErrorMessage(std::int32_t code, const Failure* handled) {
     case kErrFieldTooLarge:
       return LimitMessage("Upload has a field value larger than ",
                           CurrentFormLimits().max_field_size, " bytes.");
+    case kErrFieldsTooLarge:
+      return LimitMessage("Upload has more than ", CurrentFormLimits().max_fields_size,
+                          " bytes of field values and names.");
     default:
       return u"Internal error #" + FromUtf8(std::to_string(code));
   }

@@ -31,6 +31,7 @@ enum ErrorCode : std::int32_t {
   kErrPartHeaderTooLarge = 1120,  // a part's header block longer than max_part_header
   kErrFileTooLarge = 1130,        // a file's content longer than max_file_size
   kErrFieldTooLarge = 1140,       // a field's value longer than max_field_size
+  kErrFieldsTooLarge = 1150,      // field values and part names past max_fields_size together
   kErrUnknown = 9999,             // stream operations, File::Attributes/Let
 };
 

@@ -62,7 +62,7 @@ SpoolSettings SpoolSettingsFromEnvironment() {
 
 bool IsFormLimitFailure(std::int32_t number) noexcept {
   for (std::int32_t code : {kErrTooManyParts, kErrTooManyFiles, kErrPartHeaderTooLarge,
-                            kErrFileTooLarge, kErrFieldTooLarge}) {
+                            kErrFileTooLarge, kErrFieldTooLarge, kErrFieldsTooLarge}) {
     // The number is the code or its report, depending on how many handlers it passed.
     if (number == code || number == kReportBase - code) return true;
   }

@@ -193,6 +193,7 @@ std::int32_t Parser::Parse() {
     const FormLimits limits = CurrentFormLimits();
     std::uint64_t parts = 0;
     std::uint64_t files = 0;
+    std::uint64_t fields_bytes = 0;  // field values and part names so far (max_fields_size)
     // The part being gathered is kept at the front of the working stream instead of being moved
     // out block by block: `gathered` characters of it belong to the part, and what follows them
     // is the look-ahead that the cut examines. Cutting the part off at the end then moves
@@ -206,7 +207,7 @@ std::int32_t Parser::Parse() {
       // own, which keeps it in a file: `moved` characters of it are there already.
       Ref<Stream> spilled;
       std::size_t moved = 0;
-      PartWatch watch(limits);
+      PartWatch watch(limits, fields_bytes);
       do {
         // While a part moves out to its file block by block, the look-ahead behind it need
         // not be moved down for every block: only when the buffer has no room for the next.
@@ -269,6 +270,10 @@ std::int32_t Parser::Parse() {
         if (is_file && limits.max_files && ++files > *limits.max_files)
           RaiseError(kErrTooManyFiles, kParseProc);
         PartWatch::CheckSizes(limits, is_file, content_at, length - content_at);
+        if (limits.max_fields_size) {
+          fields_bytes += headers.ItemLength() + (is_file ? 0 : length - content_at);
+          if (fields_bytes > *limits.max_fields_size) RaiseError(kErrFieldsTooLarge, kParseProc);
+        }
         if (!is_file && !spilled) {
           // A field is filed straight out of the working buffer.
           if (headers.narrow) {
@@ -315,9 +320,11 @@ std::int32_t Parser::Parse() {
   });
 }
 
-Parser::PartWatch::PartWatch(const FormLimits& limits)
+Parser::PartWatch::PartWatch(const FormLimits& limits, std::uint64_t fields_bytes)
     : limits_(limits),
-      active_(limits.max_part_header || limits.max_file_size || limits.max_field_size) {}
+      fields_bytes_(fields_bytes),
+      active_(limits.max_part_header || limits.max_file_size || limits.max_field_size ||
+              limits.max_fields_size) {}
 
 void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::size_t gathered) {
   if (!active_) return;
@@ -351,7 +358,12 @@ void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::siz
     header_known_ = true;
   }
   const std::size_t total = moved + gathered;
-  CheckSizes(limits_, is_file_, 0, total > content_at_ ? total - content_at_ : 0);
+  const std::size_t content = total > content_at_ ? total - content_at_ : 0;
+  CheckSizes(limits_, is_file_, 0, content);
+  // A field's value is all kept in memory: one that would take the form past its total stops
+  // the run while it is still coming.
+  if (!is_file_ && limits_.max_fields_size && fields_bytes_ + content > *limits_.max_fields_size)
+    RaiseError(kErrFieldsTooLarge, kParseProc);
 }
 
 void Parser::PartWatch::CheckSizes(const FormLimits& limits, bool is_file, std::size_t header,

@@ -58,7 +58,8 @@ class Parser : public Object {
   // a field by it, and checks the sizes as the part grows.
   class PartWatch {
    public:
-    explicit PartWatch(const FormLimits& limits);
+    // `fields_bytes`: what the form's earlier parts count against max_fields_size.
+    PartWatch(const FormLimits& limits, std::uint64_t fields_bytes);
     // The part's first `gathered` characters are at the front of `working`, after `moved` of
     // it that have left already.
     void Check(const Stream& working, std::size_t moved, std::size_t gathered);
@@ -68,6 +69,7 @@ class Parser : public Object {
 
    private:
     const FormLimits& limits_;
+    std::uint64_t fields_bytes_;
     bool active_;                 // a size limit is set, and the header block can still be read
     bool header_known_ = false;   // the header block is found and read
     bool is_file_ = false;        // it has a file name
@@ -106,6 +108,13 @@ class Parser : public Object {
       HeaderItems<char16_t> text;  // otherwise
     };
     bool IsFile() const noexcept { return narrow ? bytes.filename.present : text.filename.present; }
+    // The characters of the name, file name and type: what the form keeps of the headers.
+    std::size_t ItemLength() const noexcept {
+      return narrow
+                 ? bytes.name.value.size() + bytes.filename.value.size() +
+                       bytes.mimetype.value.size()
+                 : text.name.value.size() + text.filename.value.size() + text.mimetype.value.size();
+    }
     std::optional<Text> NameText() const;
   };
   // The headers of the part that is the first `length` characters of `source`; a file's items

@@ -88,6 +88,11 @@ class CgiProgram(unittest.TestCase):
     """corvane-cgi run directly, its standard input a pipe we control."""
 
     def run_cgi(self, sent, length, keep_open, **settings):
+        out, waited, _ = self.run_cgi_measured(sent, length, keep_open, **settings)
+        return out, waited
+
+    def run_cgi_measured(self, sent, length, keep_open, **settings):
+        """run_cgi, and the program's peak resident memory in MiB."""
         if not CGI:
             raise unittest.SkipTest("CORVANE_CGI is not set (run through CTest)")
         env = {"REQUEST_METHOD": "POST", "CONTENT_LENGTH": str(length),
@@ -98,12 +103,24 @@ class CgiProgram(unittest.TestCase):
         watchdog.start()
         try:
             started = time.monotonic()
-            proc.stdin.write(sent)
-            proc.stdin.flush()
-            if not keep_open:
-                proc.stdin.close()
-            out = proc.stdout.read()  # the program answers, then exits
-            return out, time.monotonic() - started
+            # Read while writing: a program that answers before it has read everything must
+            # not wait for us to stop writing.
+            got = []
+            reader = threading.Thread(target=lambda: got.append(proc.stdout.read()))
+            reader.start()
+            try:
+                proc.stdin.write(sent)
+                proc.stdin.flush()
+                if not keep_open:
+                    proc.stdin.close()
+            except BrokenPipeError:
+                pass  # the program stopped reading: refused, its answer says why
+            reader.join()  # the program answers, then exits
+            out = got[0] if got else b""
+            waited = time.monotonic() - started
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return out, waited, usage.ru_maxrss / 1024
         finally:
             watchdog.cancel()
             if proc.poll() is None:
@@ -159,6 +176,19 @@ class CgiProgram(unittest.TestCase):
         self.assertEqual(report["error"]["description"],
                          f"The client closed the connection after 500 of {len(body)} bytes of "
                          "the request body")
+
+    def test_fields_past_their_total_are_refused_and_cost_no_more_than_the_limit(self):
+        # 50 MB of values of the byte 0x01, six bytes each in the JSON answer, used to take
+        # 629 MB; the default total of field values and names (8 MiB) stops them.
+        body, _ = multipart([(f"f{i}", b"\x01" * 1_000_000) for i in range(50)], boundary="b")
+        out, _, peak = self.run_cgi_measured(body, len(body), keep_open=False)
+        status, report = self.answer(out)
+        print(f"\ncorvane-cgi with {len(body) / 1e6:.0f} MB of fields: peak {peak:.0f} MiB")
+        self.assertEqual(status, 413)
+        self.assertEqual(report["error"]["description"],
+                         "Upload has more than 8388608 bytes of field values and names.")
+        self.assertEqual(len(report["fields"]), 8)
+        self.assertLess(peak, 160)
 
 
 if __name__ == "__main__":

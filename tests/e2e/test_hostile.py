@@ -364,6 +364,30 @@ class SlowClients(unittest.TestCase):
         self.assertLess(peak, 256)
 
 
+class Memory(unittest.TestCase):
+    def test_what_fields_make_a_page_build_stays_within_the_server_s_memory(self):
+        # Values of the byte 0x01 (six bytes each in the JSON answer) and long names used to
+        # take one request to 1.2 GB and six of them to 4.6 GB against --max-memory 64M.
+        values, content_type = multipart([(f"f{i}", b"\x01" * 1_000_000) for i in range(40)],
+                                         boundary="b")
+        names, _ = multipart([("n" * 16000, b"") for _ in range(2000)], boundary="b")
+
+        def upload(body):
+            return post(server.url, "/api/upload", body, content_type, timeout=60)
+
+        with Serve("--threads", "2", "--max-memory", "64M") as server:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+                answers = list(pool.map(upload, [values, names] * 3))
+            peak = server.peak_memory_mib()
+        print(f"\nsix uploads of {len(values) / 1e6:.0f} MB of fields or {len(names) / 1e6:.0f} MB "
+              f"of names at once: server VmHWM {peak:.0f} MiB")
+        for status, answer in answers:
+            self.assertEqual(status, 413, answer[:300])
+            self.assertEqual(result(answer)["error"]["description"],
+                             "Upload has more than 8388608 bytes of field values and names.")
+        self.assertLess(peak, 320)
+
+
 class Shutdown(unittest.TestCase):
     def start_tricklers(self, server, count):
         body, content_type = multipart([("title", b"t" * 1000)])

@@ -283,6 +283,27 @@ class FormLimitsCrossed(unittest.TestCase):
             self.assertIn(b"The upload holds more than this server takes", page)
             self.assertIn(b"Upload has more than 3 parts.", page)
 
+    def test_fields_past_the_total_of_field_values_and_names_are_answered_413(self):
+        limit_text = "Upload has more than {} bytes of field values and names."
+        # Nine values of 1,000,000 bytes each pass the one-field limit (1 MiB), not the
+        # default total of 8 MiB; the eighth is the last one filed.
+        nine = [(f"f{i}", b"v" * 1_000_000) for i in range(9)]
+        # Names count too: file parts with 214 bytes of name, file name and type each fill
+        # 1 KiB with four.
+        named = [("n" * 100, b"x", "a" * 100 + ".txt", "text/plain") for _ in range(10)]
+        cases = [
+            ("values, by default", [], nine, 8, limit_text.format(8 * 1024 * 1024)),
+            ("names, by the option", ["--max-fields-size", "1K"], named, 4,
+             limit_text.format(1024)),
+        ]
+        for name, args, parts, filed, description in cases:
+            with self.subTest(name), Serve(*args) as server:
+                status, body = post(server.url, "/api/upload", *multipart(parts))
+                self.assertEqual(status, 413, body[:300])
+                answer = result(body)
+                self.assertEqual(answer["error"]["description"], description)
+                self.assertEqual(len(answer["fields"]) + len(answer["files"]), filed)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -68,6 +68,17 @@ std::vector<LimitCase> Cases() {
                  {FieldPart("a", "12"), FilePart("f", "a.bin", "a/b", std::string(900, 'x')),
                   FieldPart("b", "123")}),
        2},
+      // Names, file names and types count with the values: 3 + (1 + 5 + 3) + 4 bytes.
+      {"fields size", &FormLimits::max_fields_size, 16, kErrFieldsTooLarge,
+       "Upload has more than 15 bytes of field values and names.",
+       Multipart(kBoundary,
+                 {FieldPart("a", "12"), FilePart("f", "a.bin", "a/b", std::string(900, 'x')),
+                  FieldPart("b", "123")}),
+       2},
+      // 2 + (2 + 5 + 3) bytes: the file's content does not count.
+      {"fields size, a file's names", &FormLimits::max_fields_size, 12, kErrFieldsTooLarge,
+       "Upload has more than 11 bytes of field values and names.",
+       Multipart(kBoundary, {FieldPart("a", "1"), FilePart("fg", "a.bin", "a/b", "xyz")}), 1},
   };
 }
 
@@ -113,6 +124,8 @@ TEST(FormLimits, CrossingALimitStopsReadingTheBody) {
   const std::string huge_file = Multipart(
       kBoundary, {FieldPart("a", "1"), FilePart("f", "a.bin", "a/b", std::string(4 << 20, 'z'))});
   const std::string huge_header = Multipart(kBoundary, {{std::string(4 << 20, 'h'), "content"}});
+  const std::string huge_field =
+      Multipart(kBoundary, {FieldPart("a", "1"), FieldPart("v", std::string(4 << 20, 'v'))});
   struct Stop {
     const char* what;
     FormLimits limits;
@@ -121,6 +134,8 @@ TEST(FormLimits, CrossingALimitStopsReadingTheBody) {
   } stops[] = {
       {"file size", {.max_file_size = 1000}, huge_file, kErrFileTooLarge},
       {"header block", {.max_part_header = 16384}, huge_header, kErrPartHeaderTooLarge},
+      // No limit on one field: the form's total stops the value as it comes.
+      {"fields size", {.max_fields_size = 8192}, huge_field, kErrFieldsTooLarge},
   };
   for (const Stop& s : stops) {
     SCOPED_TRACE(s.what);

@@ -43,7 +43,7 @@ constexpr char kUsage[] =
     "                   UTF-8 also comes as base64 under \"<key>_bytes\") or latin1\n"
     "                   (each byte as its code point, for byte-exact comparisons)\n"
     "  --max-parts N, --max-files N, --max-part-header BYTES, --max-file-size BYTES,\n"
-    "  --max-field-size BYTES\n"
+    "  --max-field-size BYTES, --max-fields-size BYTES\n"
     "                   what the form may hold (default: no limit); a run past one fails\n"
     "  --help           print this and exit\n"
     "\n"
@@ -127,7 +127,8 @@ std::optional<Settings> ParseArgs(int argc, char** argv) {
       }
       settings.report.charset = *named;
     } else if (name == "--max-parts" || name == "--max-files" || name == "--max-part-header" ||
-               name == "--max-file-size" || name == "--max-field-size") {
+               name == "--max-file-size" || name == "--max-field-size" ||
+               name == "--max-fields-size") {
       const std::int32_t n = ParseInt(name, value());
       if (n < 0) throw UsageError{std::string(name) + " needs a number of 0 or more"};
       FormLimits& l = settings.limits;
@@ -135,7 +136,8 @@ std::optional<Settings> ParseArgs(int argc, char** argv) {
        : name == "--max-files"       ? l.max_files
        : name == "--max-part-header" ? l.max_part_header
        : name == "--max-file-size"   ? l.max_file_size
-                                     : l.max_field_size) = static_cast<std::uint64_t>(n);
+       : name == "--max-field-size"  ? l.max_field_size
+                                     : l.max_fields_size) = static_cast<std::uint64_t>(n);
     } else if (name == "--extract") {
       settings.report.save_dir = value();
       if (settings.report.save_dir.empty()) throw UsageError{"--extract needs a directory"};
