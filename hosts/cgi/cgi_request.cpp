@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "text.h"
 
 namespace corvane::cgi {
 
@@ -32,22 +33,8 @@ host::BodySource::Result DescriptorSource::ReadSome(std::uint8_t* out, std::size
   }
 }
 
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
+using host::IEquals;
+using host::Trim;
 
 double AcceptQuality(std::string_view accept, std::string_view media_type) {
   const std::size_t slash = media_type.find('/');
@@ -83,9 +70,9 @@ double AcceptQuality(std::string_view accept, std::string_view media_type) {
     int specificity = 0;
     if (range_type == "*" && range_subtype == "*") {
       specificity = 1;
-    } else if (EqualsNoCase(range_type, type) && range_subtype == "*") {
+    } else if (IEquals(range_type, type) && range_subtype == "*") {
       specificity = 2;
-    } else if (EqualsNoCase(range_type, type) && EqualsNoCase(range_subtype, subtype)) {
+    } else if (IEquals(range_type, type) && IEquals(range_subtype, subtype)) {
       specificity = 3;
     }
     if (specificity > best_specificity) {

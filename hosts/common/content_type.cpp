@@ -1,23 +1,11 @@
 #include "content_type.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text.h"
 
 namespace corvane::host {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // What a client sent, fit for a message: printable ASCII, shortened.
 std::string Shown(std::string_view s) {
@@ -30,7 +18,7 @@ std::string Shown(std::string_view s) {
 
 std::optional<std::string> NotAnUpload(std::string_view content_type) {
   const std::string_view media = Trim(content_type.substr(0, content_type.find(';')));
-  if (Lower(media) == "multipart/form-data") return std::nullopt;
+  if (IEquals(media, "multipart/form-data")) return std::nullopt;
   const std::string sent =
       media.empty() ? std::string("no Content-Type") : "Content-Type " + Shown(media);
   return "This page takes uploads as multipart/form-data (a form with method=\"post\" and "
@@ -45,7 +33,7 @@ std::optional<std::string> BoundaryOf(std::string_view content_type) {
     const std::size_t next = rest.find(';');
     std::string_view param = Trim(rest.substr(0, next));
     const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && Lower(Trim(param.substr(0, eq))) == "boundary") {
+    if (eq != std::string_view::npos && IEquals(Trim(param.substr(0, eq)), "boundary")) {
       std::string_view value = Trim(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);

@@ -95,21 +95,26 @@ Response Message(const Connection& c, int status, std::string_view message) {
   return Message(c.exchange.request.version(), c.exchange.json, status, message);
 }
 
-Response Unavailable(const Connection& c, std::string_view message) {
-  Response res = Message(c, 503, message);
-  res.set(http::field::retry_after, "1");
+Response RefusalResponse(unsigned version, bool json, const Refusal& refusal) {
+  Response res = Message(version, json, refusal.status, refusal.message);
+  if (refusal.retry) res.set(http::field::retry_after, "1");
+  if (!refusal.allow.empty()) res.set(http::field::allow, refusal.allow);
   return res;
 }
 
-void Answer(const ConnectionPtr& c, Response response, After after) {
+void Refuse(const ConnectionPtr& c, const Refusal& refusal) {
+  c->exchange.refusal = refusal.kind;
+  Answer(c, RefusalResponse(c->exchange.request.version(), c->exchange.json, refusal),
+         refusal.closes ? After::kClose : After::kKeepAlive, refusal.metric());
+}
+
+void Answer(const ConnectionPtr& c, Response response, After after, std::string_view limit) {
   Probe(Stage::kAnswer);
   Exchange& ex = c->exchange;
   ex.answered = true;
   if (ex.request_id.empty()) ex.request_id = NewRequestId();
   response.set("X-Request-Id", ex.request_id);
-  c->server.metrics().Answered(ex.path, response.result_int(),
-                               response.find(http::field::retry_after) != response.end(),
-                               ex.received);
+  c->server.metrics().Answered(ex.path, response.result_int(), limit, ex.received);
   ex.in_progress.reset();
   const bool keep_alive =
       after == After::kKeepAlive && ex.request.keep_alive() && !c->server.stopping();

@@ -20,10 +20,11 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 void ContinueBody(const ConnectionPtr& c);
 
-Response TooLarge(const Connection& c) {
+Refusal TooLarge(const Connection& c) {
   const std::int64_t declared =
       c.exchange.chunked ? 0 : static_cast<std::int64_t>(c.exchange.length);
-  return Message(c, 413, host::TooLargeText(c.server.options().max_body, declared));
+  return Refusal::Of(RefusalKind::kBodyTooLarge,
+                     host::TooLargeText(c.server.options().max_body, declared));
 }
 
 // Appends chunk data to the spool.
@@ -60,21 +61,20 @@ Taken Take(const ConnectionPtr& c, std::string_view data) {
       case ChunkedBody::Status::kDone:
         break;
       case ChunkedBody::Status::kTooLarge:
-        Answer(c, TooLarge(*c), After::kClose);
+        Refuse(c, TooLarge(*c));
         return Taken::kAnswered;
       case ChunkedBody::Status::kChunkLineTooLong:
-        Answer(c, Message(*c, 400, "A chunk line of the request body is longer than 4096 bytes."),
-               After::kClose);
+        Refuse(c, Refusal::Of(RefusalKind::kChunkLineTooLong,
+                              "A chunk line of the request body is longer than 4096 bytes."));
         return Taken::kAnswered;
       case ChunkedBody::Status::kTrailerTooLarge:
-        Answer(c,
-               Message(*c, 431,
-                       "The request header and trailer fields are larger than " +
-                           std::to_string(kHeaderLimit) + " bytes."),
-               After::kClose);
+        Refuse(c, Refusal::Of(RefusalKind::kTrailerTooLarge,
+                              "The request header and trailer fields are larger than " +
+                                  std::to_string(kHeaderLimit) + " bytes."));
         return Taken::kAnswered;
       case ChunkedBody::Status::kMalformed:
-        Answer(c, Message(*c, 400, "The chunked request body is malformed."), After::kClose);
+        Refuse(c,
+               Refusal::Of(RefusalKind::kMalformedBody, "The chunked request body is malformed."));
         return Taken::kAnswered;
     }
   }
@@ -86,8 +86,8 @@ Taken Take(const ConnectionPtr& c, std::string_view data) {
 
 // The spool could not keep the body (no file descriptor, disk full): the client may try again.
 void SpoolFailed(const ConnectionPtr& c, const std::system_error& e) {
-  Answer(c, Unavailable(*c, std::string("The request body could not be kept: ") + e.what()),
-         After::kClose);
+  Refuse(c, Refusal::Of(RefusalKind::kSpoolFailed,
+                        std::string("The request body could not be kept: ") + e.what()));
 }
 
 // The deadline of the next wait: the read time-out, or sooner the moment the body's average
@@ -109,13 +109,11 @@ void SetBodyDeadline(Connection& c) {
 void TimedOut(const ConnectionPtr& c) {
   const ServeOptions& o = c->server.options();
   if (c->expired() == Expiry::kMinRate)
-    return Answer(c,
-                  Message(*c, 408,
-                          "The request body came too slowly (below " + std::to_string(o.min_rate) +
-                              " bytes/s on average)."),
-                  After::kClose);
-  Answer(c, Message(*c, 408, ToUtf8(host::ReadTimedOut(o.read_timeout).description())),
-         After::kClose);
+    return Refuse(c, Refusal::Of(RefusalKind::kTooSlow, "The request body came too slowly (below " +
+                                                            std::to_string(o.min_rate) +
+                                                            " bytes/s on average)."));
+  Refuse(c, Refusal::Of(RefusalKind::kReadTimeout,
+                        ToUtf8(host::ReadTimedOut(o.read_timeout).description())));
 }
 
 void ContinueBody(const ConnectionPtr& c) {
@@ -137,9 +135,8 @@ void ContinueBody(const ConnectionPtr& c) {
         return c->WaitReadable([c] { ContinueBody(c); });
       }
       if (ec)
-        return Answer(c,
-                      Message(*c, 400, "The client closed the connection before the body ended."),
-                      After::kClose);
+        return Refuse(c, Refusal::Of(RefusalKind::kClientGone,
+                                     "The client closed the connection before the body ended."));
       if (Take(c, data) != Taken::kMore) return;
       // A body that keeps coming moves its deadline with every read (a later deadline costs
       // the lazy timer nothing): one set at the last wait alone would end it mid-stream.
@@ -160,7 +157,7 @@ void StartBodyStage(const ConnectionPtr& c) {
   Exchange& ex = c->exchange;
   // Checked before a 100 Continue invites the body.
   if (!ex.chunked && ex.length > static_cast<std::uint64_t>(o.max_body))
-    return Answer(c, TooLarge(*c), After::kClose);
+    return Refuse(c, TooLarge(*c));
   c->phase = Phase::kBody;
   c->ClearDeadline();  // the header's; the body sets its own when it has to wait
   ex.body_started = Clock::now();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace corvane::serve {
 namespace {
 
@@ -12,36 +14,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// tchar of RFC 9110: what a field name (and a chunk extension name) is made of.
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A control character other than HTAB: never allowed inside a line.
-bool IsControl(unsigned char c) {
-  return (c < 0x20 && c != '\t') || c == 0x7F;
-}
+using host::IsControl;
+using host::IsTokenChar;
 
 }  // namespace
 

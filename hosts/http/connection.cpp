@@ -53,8 +53,9 @@ void Connection::Run(const std::function<void()>& step) noexcept {
   try {
     if (phase != Phase::kClosed && phase != Phase::kWriting && phase != Phase::kLinger &&
         !exchange.answered) {
-      Response res = Message(*this, 500, "The server failed while reading this request.");
-      return Answer(shared_from_this(), std::move(res), After::kClose);
+      return Refuse(
+          shared_from_this(),
+          Refusal::Of(RefusalKind::kServerFailed, "The server failed while reading this request."));
     }
   } catch (...) {
   }
@@ -149,9 +150,9 @@ void Connection::OnAbort() {
   switch (phase) {
     case Phase::kHeader:
     case Phase::kBody:
-      return Answer(shared_from_this(),
-                    Unavailable(*this, "The server is stopping; send the request again."),
-                    After::kClose);
+      return Refuse(shared_from_this(),
+                    Refusal::Of(RefusalKind::kShuttingDown,
+                                "The server is stopping; send the request again."));
     case Phase::kWriting:
     case Phase::kLinger:
       // Their own deadline may be long; a stop waits a moment only.

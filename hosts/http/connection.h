@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chunked_body.h"
+#include "head_decoder.h"
 #include "metrics.h"
 #include "net.h"
 #include "server_context.h"
@@ -32,14 +33,14 @@ enum class Expiry { kNone, kIdle, kHeader, kRead, kMinRate, kWrite, kLinger, kSh
 
 // One request and what became of it.
 struct Exchange {
+  HeadDecoder decoder;  // the header block as it comes
   RequestHead request;
-  std::string path;                // the target's path, without the query
-  std::string logged_path;         // what the log shows of it
-  bool json = false;               // answered as JSON
-  bool head = false;               // a HEAD request: answered without a body
-  bool answered = false;           // an answer has been started
-  std::size_t header_size = 0;     // bytes of the header block
-  std::size_t header_scanned = 0;  // bytes of `in` already searched for the block's end
+  std::string path;             // the target's path, without the query
+  std::string logged_path;      // what the log shows of it
+  bool json = false;            // answered as JSON
+  bool head = false;            // a HEAD request: answered without a body
+  bool answered = false;        // an answer has been started
+  std::size_t header_size = 0;  // bytes of the header block
   Clock::time_point body_started;
   std::uint64_t received = 0;  // body bytes as they came on the wire
   std::uint64_t length = 0;    // the declared Content-Length
@@ -48,7 +49,8 @@ struct Exchange {
   std::shared_ptr<host::Spool> spool;
   // For the access log and the metrics.
   std::string request_id;  // the client's X-Request-Id when it is a sane token, else ours
-  int parts = -1;          // what the page filed; -1: no page ran
+  std::optional<RefusalKind> refusal;  // why it was turned away, when it was
+  int parts = -1;                      // what the page filed; -1: no page ran
   int files = -1;
   std::unique_ptr<UploadInProgress> in_progress;  // held from the body's start to the answer
 };

@@ -93,9 +93,8 @@ void Listener::OnAccept(error_code ec, tcp::socket socket) {
         connection->Post([connection] { StartHeaderStage(connection); });
       } else {
         connection->Post([connection] {
-          Answer(connection,
-                 Unavailable(*connection, "The server has too many connections; try again."),
-                 After::kClose);
+          Refuse(connection, Refusal::Of(RefusalKind::kTooManyConnections,
+                                         "The server has too many connections; try again."));
         });
       }
     }

@@ -6,6 +6,8 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include "refusal.h"
+
 namespace corvane::serve {
 namespace {
 
@@ -15,22 +17,6 @@ std::string PathLabel(std::string_view path) {
     if (path == known) return std::string(known);
   }
   return "other";
-}
-
-// The limit behind a refusal, by what it was answered with; empty for anything else.
-std::string_view LimitKind(int status, bool busy) {
-  switch (status) {
-    case 408:
-      return "too_slow";  // --header-timeout, --read-timeout, --min-rate
-    case 413:
-      return "body_too_large";  // --max-body, the chunked coding's limits
-    case 431:
-      return "header_too_large";
-    case 503:
-      return busy ? "busy" : "script_timeout";  // connections, queue, memory, stopping
-    default:
-      return {};
-  }
 }
 
 }  // namespace
@@ -92,21 +78,17 @@ struct ServeMetrics::Families {
 
 ServeMetrics::ServeMetrics() : families_(std::make_unique<Families>()) {
   // Every kind from the start, so that a rate over them is there before the first refusal.
-  for (const char* kind :
-       {"too_slow", "body_too_large", "header_too_large", "busy", "script_timeout"}) {
-    families_->rejections.Add({{"kind", kind}});
-  }
+  for (const std::string_view kind : LimitMetricKinds())
+    families_->rejections.Add({{"kind", std::string(kind)}});
 }
 ServeMetrics::~ServeMetrics() = default;
 
-void ServeMetrics::Answered(std::string_view path, int status, bool busy,
+void ServeMetrics::Answered(std::string_view path, int status, std::string_view limit,
                             std::uint64_t body_received) {
   families_->requests.Add({{"path", PathLabel(path)}, {"status", std::to_string(status)}})
       .Increment();
   if (body_received > 0) families_->received.Increment(static_cast<double>(body_received));
-  if (const std::string_view kind = LimitKind(status, busy); !kind.empty()) {
-    families_->rejections.Add({{"kind", std::string(kind)}}).Increment();
-  }
+  if (!limit.empty()) families_->rejections.Add({{"kind", std::string(limit)}}).Increment();
 }
 
 void ServeMetrics::PageRan(double seconds, std::uint64_t body_bytes) {

@@ -27,8 +27,9 @@ class ServeMetrics {
   ServeMetrics& operator=(const ServeMetrics&) = delete;
 
   // An answer was sent. `path` is the request's path (only the server's own pages are named
-  // in labels); `busy` says a 503 asked the client to retry (a full server, not a slow page).
-  void Answered(std::string_view path, int status, bool busy, std::uint64_t body_received);
+  // in labels); `limit` the kind of limit that refused it (LimitMetricKinds), or empty.
+  void Answered(std::string_view path, int status, std::string_view limit,
+                std::uint64_t body_received);
   // An upload's body started to arrive, and its answer was sent (or its connection ended).
   void UploadStarted() noexcept { uploads_.fetch_add(1, std::memory_order_relaxed); }
   void UploadEnded() noexcept { uploads_.fetch_sub(1, std::memory_order_relaxed); }

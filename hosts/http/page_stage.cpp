@@ -26,7 +26,15 @@ struct PageOutcome {
   Response response;
   int parts = -1;
   int files = -1;
+  std::string_view limit;  // the metric kind of a limit the run crossed
 };
+
+// The limit a run that failed crossed, as corvane_limit_rejections_total counts it.
+std::string_view LimitCrossed(const host::PageRun&, int status) {
+  if (status == 503) return MetricKindOf(RefusalKind::kScriptTimeout);
+  if (status == 413) return MetricKindOf(RefusalKind::kBodyTooLarge);
+  return {};
+}
 
 Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageRun& run);
 
@@ -50,7 +58,8 @@ PageOutcome RunPage(const PageJob& job, const ServeOptions& o) {
                                     o.limits.ToFormLimits(o.max_body)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   const int files = run.upload.FileCount();
-  return {PageAnswer(job, o, run), run.upload.FieldCount() + files, files};
+  return {PageAnswer(job, o, run), run.upload.FieldCount() + files, files,
+          LimitCrossed(run, host::HttpStatusFor(run))};
 }
 
 Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageRun& run) {
@@ -77,7 +86,7 @@ void QueuePage(const ConnectionPtr& c) {
     head.resize(
         c->exchange.spool->ReadAt(0, reinterpret_cast<std::uint8_t*>(head.data()), head.size()));
     if (const auto why = host::BoundaryMismatch(Std(type->value()), head))
-      return Answer(c, Message(*c, 400, *why), After::kKeepAlive);
+      return Refuse(c, Refusal::Of(RefusalKind::kBoundaryMismatch, *why));
   }
   PageJob job{c->exchange.spool, c->exchange.json, c->exchange.request.version()};
   server.metrics().Queued();
@@ -91,13 +100,16 @@ void QueuePage(const ConnectionPtr& c) {
           const host::BudgetHold form_memory(
               server.memory(), FormMemory(job.spool->size(), server.options(), server.memory()));
           if (server.aborting()) {
-            outcome->response = Message(job.version, job.json, 503,
-                                        "The server stopped before this page could run.");
+            const Refusal stopped = Refusal::Of(RefusalKind::kShuttingDown,
+                                                "The server stopped before this page could run.");
+            outcome->response = RefusalResponse(job.version, job.json, stopped);
+            outcome->limit = stopped.metric();
           } else if (!form_memory) {
-            outcome->response = Message(job.version, job.json, 503,
-                                        "The server's memory for forms is taken by other "
-                                        "uploads; send the request again shortly.");
-            outcome->response.set(http::field::retry_after, "1");
+            const Refusal full = Refusal::Of(RefusalKind::kFormMemoryFull,
+                                             "The server's memory for forms is taken by other "
+                                             "uploads; send the request again shortly.");
+            outcome->response = RefusalResponse(job.version, job.json, full);
+            outcome->limit = full.metric();
           } else {
             *outcome = RunPage(job, server.options());
             server.metrics().PageRan(std::chrono::duration<double>(Clock::now() - start).count(),
@@ -112,14 +124,14 @@ void QueuePage(const ConnectionPtr& c) {
         c->Post([c, outcome] {
           c->exchange.parts = outcome->parts;
           c->exchange.files = outcome->files;
-          Answer(c, std::move(outcome->response), After::kKeepAlive);
+          Answer(c, std::move(outcome->response), After::kKeepAlive, outcome->limit);
         });
       },
       static_cast<std::size_t>(server.options().max_queue));
   if (!queued) {
     server.metrics().Dequeued();
-    Answer(c, Unavailable(*c, "Every page thread is busy; send the request again shortly."),
-           After::kKeepAlive);
+    Refuse(c, Refusal::Of(RefusalKind::kQueueFull,
+                          "Every page thread is busy; send the request again shortly."));
   }
 }
 

@@ -44,10 +44,18 @@ bool IsSaneRequestId(std::string_view id) {
   });
 }
 
-Response NotAllowed(const Connection& c, std::string_view allow) {
-  Response res = Message(c, 405, "This page answers " + std::string(allow) + " only.");
-  res.set(http::field::allow, beast::string_view(allow.data(), allow.size()));
-  return res;
+Refusal Refused(RefusalKind kind, std::string message, bool closes) {
+  Refusal refusal = Refusal::Of(kind, std::move(message));
+  refusal.closes = closes;
+  return refusal;
+}
+
+// 405 names what the page answers in words and in Allow.
+Refusal NotAllowed(std::string_view allow, bool closes) {
+  Refusal refusal = Refused(RefusalKind::kMethodNotAllowed,
+                            "This page answers " + std::string(allow) + " only.", closes);
+  refusal.allow = allow;
+  return refusal;
 }
 
 }  // namespace
@@ -64,24 +72,25 @@ void RouteRequest(const ConnectionPtr& c) {
   ex.head = req.method() == http::verb::head;
   const bool readable = req.method() == http::verb::get || ex.head;
   // A body that no page reads is not read at all: answered, then the connection is closed.
-  const After done = ex.chunked || ex.length > 0 ? After::kClose : After::kKeepAlive;
+  const bool closes = ex.chunked || ex.length > 0;
+  const After done = closes ? After::kClose : After::kKeepAlive;
 
   if (ex.path == "/") {
-    if (!readable) return Answer(c, NotAllowed(*c, "GET, HEAD"), done);
+    if (!readable) return Refuse(c, NotAllowed("GET, HEAD", closes));
     return Answer(
         c, MakeResponse(*c, 200, host::DemoPageHtml("/upload"), "text/html; charset=utf-8"), done);
   }
   if (ex.path == "/upload" || ex.json) {
-    if (req.method() != http::verb::post) return Answer(c, NotAllowed(*c, "POST"), done);
+    if (req.method() != http::verb::post) return Refuse(c, NotAllowed("POST", closes));
     const auto type = req.find(http::field::content_type);
     if (const auto why = host::NotAnUpload(type == req.end() ? "" : Std(type->value())))
-      return Answer(c, Message(*c, 415, *why), done);
+      return Refuse(c, Refused(RefusalKind::kUnsupportedMediaType, *why, closes));
     ex.in_progress = std::make_unique<UploadInProgress>(c->server.metrics());
     return StartBodyStage(c);
   }
   // Operations: whether the server takes requests, and its metrics. Never a page's data.
   if (ex.path == "/healthz") {
-    if (!readable) return Answer(c, NotAllowed(*c, "GET, HEAD"), done);
+    if (!readable) return Refuse(c, NotAllowed("GET, HEAD", closes));
     const bool up = !c->server.stopping();
     return Answer(c,
                   MakeResponse(*c, up ? 200 : 503, up ? "ok\n" : "shutting down\n",
@@ -89,13 +98,13 @@ void RouteRequest(const ConnectionPtr& c) {
                   done);
   }
   if (ex.path == "/metrics") {
-    if (!readable) return Answer(c, NotAllowed(*c, "GET, HEAD"), done);
+    if (!readable) return Refuse(c, NotAllowed("GET, HEAD", closes));
     ServerContext& server = c->server;
     const std::string text = server.metrics().Scrape(
         {server.open_connections(), server.memory().used(), host::Spool::BytesInFiles()});
     return Answer(c, MakeResponse(*c, 200, text, "text/plain; version=0.0.4; charset=utf-8"), done);
   }
-  Answer(c, Message(*c, 404, "There is no page at this address."), done);
+  Refuse(c, Refused(RefusalKind::kNotFound, "There is no page at this address.", closes));
 }
 
 }  // namespace corvane::serve

@@ -1,5 +1,5 @@
 // The stages of a request, one file each, every one with the deadline and the caps that guard
-// it. A stage ends by starting the next one or by answering:
+// it. A stage ends by starting the next one, by answering, or by refusing (refusal.h):
 //   listener.cpp       accept: the connection cap
 //   header_stage.cpp   the header block: --header-timeout, --keep-alive-timeout, the header
 //                      limit, strict HTTP/1.1 framing
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "connection.h"
+#include "refusal.h"
 
 namespace corvane::serve {
 
@@ -33,14 +34,19 @@ enum class After {
   kClose,      // close, after dropping for a moment what the client still sends (a body we did
                // not read), so that it reads our answer instead of a reset
 };
-void Answer(const ConnectionPtr& c, Response response, After after);
+// `limit` is the corvane_limit_rejections_total kind the answer counts under (empty: none).
+void Answer(const ConnectionPtr& c, Response response, After after, std::string_view limit = {});
+// Answers a refusal: its status and words (HTML, or JSON for the JSON page), Retry-After when
+// it has one, counted under its metric kind, and closing the connection when it says so. Every
+// stage turns a request away through here.
+void Refuse(const ConnectionPtr& c, const Refusal& refusal);
 
 // Answers in the request's HTTP version; a Message is HTML, or JSON for the JSON page.
 Response MakeResponse(unsigned version, int status, std::string body, std::string_view type);
 Response MakeResponse(const Connection& c, int status, std::string body, std::string_view type);
 Response Message(unsigned version, bool json, int status, std::string_view message);
 Response Message(const Connection& c, int status, std::string_view message);
-// 503 with Retry-After: the server is full or stopping.
-Response Unavailable(const Connection& c, std::string_view message);
+// The answer to a refusal, for a request in HTTP `version`, as JSON or as a page.
+Response RefusalResponse(unsigned version, bool json, const Refusal& refusal);
 
 }  // namespace corvane::serve
