@@ -59,8 +59,6 @@ class BodyRequest : public HostRequest {
   std::int32_t TotalBytes() override { return total_; }
   std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override;
 
-  std::int64_t Delivered() const noexcept { return delivered_; }
-
  private:
   [[noreturn]] void Fail(HostFault fault, Failure failure);
 

@@ -24,8 +24,8 @@ std::string DemoPageHtml(std::string_view action);
 // The result of a run as a page. Saving problems are shown on the page, not raised.
 std::string ResultHtml(const PageRun& run, const ResultOptions& options);
 
-// The result of a run as corvane-inspect's JSON object. Throws std::system_error when a file
-// cannot be saved.
+// The result of a run as corvane-inspect's JSON object. A file that cannot be saved is
+// reported in the object itself (its "save_error"), not raised.
 std::string ResultJson(const PageRun& run, const ResultOptions& options);
 
 // A short page (or JSON object) for a request that was answered without running the page.

@@ -8,16 +8,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host_settings.h"
+
 namespace corvane::host {
 namespace {
 
 [[noreturn]] void ThrowErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
 }
 
 // A file with no name, so nothing is left behind when the process dies.
@@ -58,7 +55,7 @@ bool MemoryBudget::Take(std::size_t n) noexcept {
 
 Spool::Spool(std::size_t memory_limit, std::string dir, MemoryBudget* budget)
     : memory_limit_(memory_limit),
-      dir_(dir.empty() ? TempDir() : std::move(dir)),
+      dir_(dir.empty() ? TempDirectory() : std::move(dir)),
       budget_(budget) {}
 
 Spool::~Spool() {

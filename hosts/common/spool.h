@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "body_request.h"
+#include "corvane/settings.hpp"
 
 namespace corvane::host {
 
@@ -48,9 +49,9 @@ class BudgetHold {
 
 class Spool {
  public:
-  static constexpr std::size_t kDefaultMemoryLimit = std::size_t{1} << 20;
+  static constexpr std::size_t kDefaultMemoryLimit = SpoolSettings::kDefaultThreshold;
 
-  // `dir` empty: $TMPDIR, else /tmp. The budget, when given, must outlive the spool.
+  // `dir` empty: TempDirectory(). The budget, when given, must outlive the spool.
   explicit Spool(std::size_t memory_limit = kDefaultMemoryLimit, std::string dir = {},
                  MemoryBudget* budget = nullptr);
   ~Spool();

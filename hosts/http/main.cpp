@@ -1,7 +1,5 @@
 // corvane-serve: the embedded upload host. Prints the address it listens on, then serves
 // the upload page until SIGINT or SIGTERM.
-#include <sys/stat.h>
-
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -21,14 +19,9 @@ int main(int argc, char** argv) {
     std::cerr << "corvane-serve: " << parsed.error << "\n\n" << ServeUsage();
     return 2;
   }
+  for (const std::string& warning : parsed.warnings)
+    std::cerr << "corvane-serve: " << warning << "\n";
   const ServeOptions& options = parsed.options;
-  struct stat dir {};
-  if (!options.save_dir.empty() &&
-      (::stat(options.save_dir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))) {
-    std::cerr << "corvane-serve: --save " << options.save_dir
-              << " is not a directory; create it first\n";
-    return 2;
-  }
   try {
     HttpServer server(options);
     const std::string url = server.Listen();

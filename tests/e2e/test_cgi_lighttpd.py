@@ -190,6 +190,37 @@ class CgiProgram(unittest.TestCase):
         self.assertEqual(len(report["fields"]), 8)
         self.assertLess(peak, 160)
 
+    def test_settings_are_read_through_the_same_checks_as_the_servers_options(self):
+        body, _ = multipart([("title", b"x")], boundary="b")
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "missing")
+            refused = [
+                ("CORVANE_SPOOL_THRESHOLD", "abc"),  # once ignored while others gave 500
+                ("CORVANE_SPOOL_THRESHOLD", "-1"),
+                ("CORVANE_MAX_BODY", "-17179869183G"),
+                ("CORVANE_MAX_FILE_SIZE", "9223372036854775807K"),
+                ("CORVANE_SPOOL_DIR", missing),
+                ("CORVANE_SAVE_DIR", missing),
+            ]
+            for name, value in refused:
+                with self.subTest(name=name, value=value):
+                    # Refused before the body is read: nothing is sent, so no write can meet a
+                    # program that has already gone.
+                    out, _ = self.run_cgi(b"", len(body), keep_open=False, **{name: value})
+                    status, report = self.answer(out)
+                    self.assertEqual(status, 500)
+                    self.assertIn(f"corvane-cgi is misconfigured: {name} ", report["message"])
+                    self.assertNotIn(folder, report["message"])  # paths stay in the log
+            taken = [("CORVANE_MAX_BODY", "8G"), ("CORVANE_MAX_FILE_SIZE", "8G"),
+                     ("CORVANE_SPOOL_THRESHOLD", "0"), ("CORVANE_SPOOL_DIR", folder),
+                     ("CORVANE_READ_TIMEOUT", "5")]
+            for name, value in taken:
+                with self.subTest(name=name, value=value):
+                    out, _ = self.run_cgi(body, len(body), keep_open=False, **{name: value})
+                    status, report = self.answer(out)
+                    self.assertEqual(status, 200, report)
+                    self.assertIsNone(report["error"])
+
 
 if __name__ == "__main__":
     unittest.main()

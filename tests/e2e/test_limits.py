@@ -7,12 +7,13 @@ import http.client
 import os
 import signal
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
 
-from corvane_e2e import (Serve, as_bytes, curl, multipart, post, read_response, request_head,
-                         result, sha256)
+from corvane_e2e import (SERVE, Serve, as_bytes, curl, multipart, post, read_response,
+                         request_head, result, sha256, start_process, stop_process)
 
 SCRIPT_TIMED_OUT = -2147023436  # 0x800705B4
 CLOSE_DELIMITER_REPORT = -2147222564  # 0x80040000 - 1060
@@ -303,6 +304,57 @@ class FormLimitsCrossed(unittest.TestCase):
                 answer = result(body)
                 self.assertEqual(answer["error"]["description"], description)
                 self.assertEqual(len(answer["fields"]) + len(answer["files"]), filed)
+
+
+class StartupOptions(unittest.TestCase):
+    """What the command line says is checked before the server listens: a value that is not
+    taken ends it at once with exit status 2 and the option named."""
+
+    def start(self, *args):
+        if not SERVE:
+            raise unittest.SkipTest("CORVANE_SERVE is not set (run through CTest)")
+        proc = start_process([SERVE, "--host", "127.0.0.1", "--port", "0", *args],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            stop_process(proc)
+            out, err = proc.communicate()
+            self.fail(f"corvane-serve {' '.join(args)} did not stop at start: {out!r}")
+        return proc.returncode, out.decode(), err.decode()
+
+    def test_values_out_of_range_and_unusable_directories_end_it_at_start(self):
+        with tempfile.TemporaryDirectory() as folder:
+            plain = os.path.join(folder, "plain")
+            open(plain, "w").close()
+            missing = os.path.join(folder, "missing")
+            cases = [
+                # Suffixes whose arithmetic wraps: once taken as 1 GiB or as some other number.
+                ("--max-body", "-17179869183G"),
+                ("--max-memory", "-9007199254740992M"),
+                ("--max-file-size", "9223372036854775807K"),
+                ("--spool-memory", "99999999999999999999"),
+                ("--max-body", "-1"),
+                ("--port", "65536"),
+                ("--spool-dir", missing),
+                ("--spool-dir", plain),
+                ("--save", missing),
+            ]
+            for option, value in cases:
+                with self.subTest(option=option, value=value):
+                    status, out, err = self.start(option, value)
+                    self.assertEqual(status, 2, err)
+                    self.assertNotIn("listening", out)
+                    first = err.splitlines()[0] if err else ""
+                    self.assertTrue(first.startswith(f"corvane-serve: {option} "), err)
+                    self.assertIn(value, first)
+
+    def test_sizes_past_two_gibibytes_are_taken(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with Serve("--max-body", "8G", "--max-file-size=8G", f"--spool-dir={folder}") as server:
+                status, body = post(server.url, "/api/upload", *multipart([("a", b"1")]))
+                self.assertEqual(status, 200, body)
+                self.assertIsNone(result(body)["error"])
 
 
 if __name__ == "__main__":
