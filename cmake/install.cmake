@@ -42,9 +42,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/CorvaneConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/CorvaneConfig.cmake ${PROJECT_BINARY_DIR}/CorvaneConfigVersion.cmake
   DESTINATION ${corvane_cmake_dir})
 
-# pkg-config: relative to the .pc itself, so an installed tree can be moved.
-file(RELATIVE_PATH corvane_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-configure_file(${PROJECT_SOURCE_DIR}/packaging/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane.pc @ONLY)
+# pkg-config: the prefix is the one installed to (cmake --install --prefix changes it), written
+# when installing, so that the flags are plain paths (-I/usr/include, not a way through the .pc's
+# own folder). The first pass fills in all but the prefix.
+set(corvane_pc_prefix "@CMAKE_INSTALL_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane.pc.in @ONLY)
+install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/corvane.pc.in\"
+  \"${PROJECT_BINARY_DIR}/corvane.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The service: the unit runs the installed corvane-serve with the flags of etc/default/corvane.
