@@ -1,15 +1,14 @@
-// Whole uploads through Tamrel, from an in-memory request to the whole Form read (files' Size
-// only), on bodies built here, beside GNU cgicc and libmicrohttpd's post processor fed the same
-// bodies and a memcpy of each body, all in the same run. Each case reports its throughput, its
-// ratio to the memcpy and its peak memory above the loaded body; the table at the end puts the
-// peers side by side. Half-size variants show how the time grows with the body. Corvane runs
-// with the spool settings in force (the environment's) and, for the large cases, once more with
-// every content in memory: as a server runs them one after another (large buffers that one run
-// gives back are kept for the next), and with fresh pages for every run, as a process's first
-// upload gets them. The spooled runs are also set beside the write floor: the time that
-// writing their spooled files alone takes on the spool directory's disk ("x floor"); the runs
-// in fresh memory beside the memory floor: the time that copying their files into fresh memory
-// alone takes (the kernel clears new pages first).
+// Whole uploads through the public C++ API (corvane/corvane.hpp), as hosts run them: from a
+// host request to the whole form read (files' Size only), on bodies built here, beside GNU cgicc
+// and libmicrohttpd's post processor fed the same bodies and a memcpy of each body, all in the
+// same run. Two hosts read the body to Corvane: one that lends its bytes (BufferRequest) and one
+// written for BinaryRead alone (each read a fresh array, as such a host delivers it). Each case
+// reports its throughput, its ratio to the memcpy and its peak resident memory above what the
+// process held before the run, over the body; the table at the end puts the peers side by side.
+// Half-size variants show how the time grows with the body. Corvane runs with the spool
+// settings in force (the environment's) and, for the large cases, once more with every content
+// in memory. The spooled runs are also set beside the write floor: the time that writing their
+// spooled files alone takes on the spool directory's disk ("x floor").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,13 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "core/tamrel.h"
-#include "corvane/settings.hpp"
-#include "counting_allocator.h"
+#include <fstream>
+
+#include "corvane/corvane.hpp"
 #include "peers.h"
-#include "platform/host/memory_request.h"
-#include "platform/host/object_context.h"
-#include "platform/runtime/memory.h"
 
 namespace corvane::bench {
 namespace {
@@ -258,40 +254,24 @@ double WriteFloorSeconds(const std::string& name) {
   return cache[name] = best;
 }
 
-// Seconds for the least a run in memory must do: every file's content copied into memory of
-// its own that the process has not touched before, as a run keeps its files (2 MiB-aligned
-// and advised as huge pages, the cheapest fresh memory there is), and given back, as the run's
-// files are at its end. The best of several, after a warm-up pass; 0 for a body without files.
-double MemoryFloorSeconds(const std::string& name) {
-  static std::map<std::string, double> cache;
-  if (auto it = cache.find(name); it != cache.end()) return it->second;
-  const Body& body = CachedBody(name);
-  const std::vector<std::size_t>& sizes = FileSizes()[name];
-  if (sizes.empty()) return cache[name] = 0;
-  constexpr std::size_t kHugePage = 2 * kMiB;
-  auto pass = [&] {
-    auto start = std::chrono::steady_clock::now();
-    std::vector<std::pair<void*, std::size_t>> maps;
-    for (std::size_t size : sizes) {
-      const std::size_t length = (size + 2 * kHugePage - 1) / kHugePage * kHugePage;
-      void* map =
-          ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (map == MAP_FAILED) throw std::runtime_error("no memory for the memory floor");
-      const std::uintptr_t at =
-          (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
-      ::madvise(reinterpret_cast<void*>(at), length - kHugePage, MADV_HUGEPAGE);
-      std::memcpy(reinterpret_cast<void*>(at), body.data(), size);
-      benchmark::DoNotOptimize(reinterpret_cast<void*>(at));
-      maps.emplace_back(map, length);
-    }
-    benchmark::ClobberMemory();
-    for (const auto& [map, length] : maps) ::munmap(map, length);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  pass();
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) best = std::min(best, pass());
-  return cache[name] = best;
+// Resident memory, in bytes, from /proc/self/status: the current and the peak (VmHWM) since
+// the last ResetPeak. Writing 5 to /proc/self/clear_refs resets the peak to what is resident.
+std::size_t StatusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size())) * 1024;
+  return 0;
+}
+std::size_t HeldBytes() {
+  return StatusBytes("VmRSS");
+}
+std::size_t PeakBytes() {
+  return StatusBytes("VmHWM");
+}
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Expect {
@@ -334,49 +314,64 @@ void Record(benchmark::State& state, const std::string& name, const std::string&
   rows.push_back({reader, per_run, memcpy_seconds, peak_over_body});
 }
 
-// Where a run keeps its contents: as the spool settings in force say, or all in memory, then
-// either reusing the large buffers earlier runs gave back or in fresh pages every run.
-enum class Storage { kSpooled, kMemory, kFreshMemory };
-
-const char* ReaderName(Storage storage) {
-  switch (storage) {
-    case Storage::kSpooled:
-      return "corvane";
-    case Storage::kMemory:
-      return "corvane (memory)";
-    case Storage::kFreshMemory:
-      return "corvane (fresh)";
+// A host written for BinaryRead alone: every read a fresh array, as such a host delivers it.
+class BinaryReadRequest : public HostRequest {
+ public:
+  explicit BinaryReadRequest(const Body& body) : body_(body) {}
+  std::int64_t TotalBytes() override { return static_cast<std::int64_t>(body_.size()); }
+  std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override {
+    const std::size_t n =
+        std::min(body_.size() - offset_, static_cast<std::size_t>(std::max(count, 0)));
+    std::vector<std::uint8_t> out(body_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                                  body_.begin() + static_cast<std::ptrdiff_t>(offset_ + n));
+    offset_ += n;
+    count = static_cast<std::int32_t>(n);
+    return out;
   }
-  return "";
+
+ private:
+  const Body& body_;
+  std::size_t offset_ = 0;
+};
+
+// How the host reads the body to Corvane, and where the run keeps its contents: as the spool
+// settings in force say, or all in memory.
+enum class Host { kLending, kBinaryRead };
+enum class Storage { kSpooled, kMemory };
+
+std::string ReaderName(Host host, Storage storage) {
+  std::string name = host == Host::kLending ? "corvane lend" : "corvane BinaryRead";
+  if (storage == Storage::kMemory) name += " (mem)";
+  return name;
 }
 
-void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, Storage storage) {
+void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, Host host,
+               Storage storage) {
   const Body& body = CachedBody(name);
   const double memcpy_seconds = MemcpySeconds(body);
-  const bool in_memory = storage != Storage::kSpooled;
-  if (in_memory) SetThreadSpoolSettings(SpoolSettings{0, ""});
-  if (storage == Storage::kFreshMemory) SetKeptRoomLimit(0);
+  if (storage == Storage::kMemory) SetThreadSpoolSettings(SpoolSettings{0, ""});
   double total_seconds = 0;
   double peak_form_over_body = 0;  // up to the end of the Form read
-  std::size_t file_bytes = 0;
+  std::uint64_t file_bytes = 0;
   for (auto _ : state) {
-    // The request holds its own copy of the body, as a host's buffer would: not timed.
-    Ref<MemoryRequest> request = MakeRef<MemoryRequest>(body);
-    Ref<RecordingServer> server = MakeRef<RecordingServer>();
+    // The lending host holds its own copy of the body, as a host's buffer would: not timed.
+    std::unique_ptr<HostRequest> request;
+    if (host == Host::kLending)
+      request = std::make_unique<BufferRequest>(body);
+    else
+      request = std::make_unique<BinaryReadRequest>(body);
     ResetPeak();
     const std::size_t before = HeldBytes();
     auto start = std::chrono::steady_clock::now();
     {
-      ContextScope page(MakeRef<SimpleObjectContext>(request, server));
-      Ref<Tamrel> upload = MakeRef<Tamrel>();
-      Ref<Form> form = upload->Form();
+      Upload upload;
+      upload.Read(*request);
       peak_form_over_body =
-          std::max(peak_form_over_body,
-                   static_cast<double>(PeakBytes() - before) / static_cast<double>(body.size()));
+          std::max(peak_form_over_body, static_cast<double>(PeakBytes() - before) /
+                                            static_cast<double>(body.size()));
       file_bytes = 0;
-      for (const Ref<Object>& item : form->Files()->Items())
-        file_bytes += static_cast<std::size_t>(RefCast<File>(item)->Size());
-      if (form->Fields()->Count() != expect.fields || form->Files()->Count() != expect.files) {
+      for (const UploadFile& file : upload.Files()) file_bytes += file.Size();
+      if (upload.FieldCount() != expect.fields || upload.FileCount() != expect.files) {
         state.SkipWithError("the upload did not file what the body holds");
         break;
       }
@@ -386,11 +381,11 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, 
     state.SetIterationTime(seconds);
     total_seconds += seconds;
   }
-  if (in_memory) SetThreadSpoolSettings(std::nullopt);
-  if (storage == Storage::kFreshMemory) SetKeptRoomLimit(kDefaultKeptRoom);
+  if (storage == Storage::kMemory) SetThreadSpoolSettings(std::nullopt);
   state.counters["body_MiB"] = static_cast<double>(body.size()) / kMiB;
   state.counters["file_MiB"] = static_cast<double>(file_bytes) / kMiB;
-  Record(state, name, ReaderName(storage), total_seconds, memcpy_seconds, peak_form_over_body);
+  Record(state, name, ReaderName(host, storage), total_seconds, memcpy_seconds,
+         peak_form_over_body);
 }
 
 // A peer's read of the body: `read` returns what it found, checked against what the body holds.
@@ -436,8 +431,7 @@ void BM_Mhd(benchmark::State& state, const std::string& name) {
     state.SkipWithError("no libmicrohttpd connection to make a post processor on");
     return;
   }
-  // It allocates with malloc, which the counter does not see; what it holds is its buffer.
-  RunPeer(state, name, "libmicrohttpd", false, [](const Body& body) { return mhd.Read(body); });
+  RunPeer(state, name, "libmicrohttpd", true, [](const Body& body) { return mhd.Read(body); });
 }
 
 // Corvane's time for 1 M parts over its time for 500 k, per kind of part.
@@ -446,7 +440,7 @@ void PrintDoubling() {
   for (const char* kind : {"unique", "repeated", "empty"}) {
     auto corvane = [&](const std::string& name) {
       for (const Row& row : Table()[name])
-        if (row.reader == "corvane") return row.seconds_per_run;
+        if (row.reader == "corvane lend") return row.seconds_per_run;
       return -1.0;
     };
     const double half = corvane(std::string("parts_500k_") + kind);
@@ -456,9 +450,13 @@ void PrintDoubling() {
   }
 }
 
+bool Spooled(const std::string& reader) {
+  return reader.rfind("corvane", 0) == 0 && reader.find("(mem)") == std::string::npos;
+}
+
 void PrintTable() {
-  std::printf("\n%-20s %-18s %10s %12s %10s %16s %9s\n", "case", "reader", "MiB/s", "us/part",
-              "x memcpy", "peak over body", "x floor");
+  std::printf("\n%-20s %-26s %10s %12s %10s %10s %15s %9s\n", "case", "reader", "MiB/s",
+              "us/part", "x memcpy", "x cgicc", "peak over body", "x floor");
   for (const std::string& name : CaseOrder()) {
     if (Table()[name].empty()) continue;  // filtered out
     const Body& body = CachedBody(name);
@@ -467,37 +465,34 @@ void PrintTable() {
         std::max(1, expect.parts > 0 ? expect.parts : expect.fields + expect.files);
     std::vector<Row> rows = Table()[name];
     rows.insert(rows.begin(), Row{"memcpy", MemcpySeconds(body), MemcpySeconds(body), 0});
-    // Spooled runs beside what writing their files alone takes, runs in fresh memory beside
-    // what copying them into fresh memory alone takes.
-    auto has = [&](const char* reader) {
-      return std::any_of(rows.begin(), rows.end(),
-                         [&](const Row& r) { return r.reader == reader; });
-    };
-    const double floor = has("corvane") ? WriteFloorSeconds(name) : 0;
-    const double memory_floor = has("corvane (fresh)") ? MemoryFloorSeconds(name) : 0;
-    if (memory_floor > 0)
-      rows.insert(rows.begin() + 1, Row{"memory floor", memory_floor, MemcpySeconds(body), -1});
+    double cgicc = -1;
+    bool spooled = false;
+    for (const Row& r : rows) {
+      if (r.reader == "cgicc") cgicc = r.seconds_per_run;
+      spooled = spooled || Spooled(r.reader);
+    }
+    // Spooled runs beside what writing their files alone takes.
+    const double floor = spooled ? WriteFloorSeconds(name) : 0;
     if (floor > 0)
       rows.insert(rows.begin() + 1, Row{"write floor", floor, MemcpySeconds(body), -1});
     for (const Row& row : rows) {
       if (row.seconds_per_run < 0) {
-        std::printf("%-20s %-18s %10s   gave up on the body\n", name.c_str(), row.reader.c_str(),
+        std::printf("%-20s %-26s %10s   gave up on the body\n", name.c_str(), row.reader.c_str(),
                     "-");
         continue;
       }
       char peak[32] = "-";
       if (row.peak_over_body >= 0) std::snprintf(peak, sizeof peak, "%.3f", row.peak_over_body);
-      if (row.reader == "libmicrohttpd")
-        std::snprintf(peak, sizeof peak, "%zu KiB buffer", MhdPostProcessor::kBufferSize / 1024);
       char vs_floor[16] = "";
-      if (floor > 0 && (row.reader == "corvane" || row.reader == "write floor"))
+      if (floor > 0 && (Spooled(row.reader) || row.reader == "write floor"))
         std::snprintf(vs_floor, sizeof vs_floor, "%.2f", floor / row.seconds_per_run);
-      if (memory_floor > 0 && (row.reader == "corvane (fresh)" || row.reader == "memory floor"))
-        std::snprintf(vs_floor, sizeof vs_floor, "%.2f", memory_floor / row.seconds_per_run);
-      std::printf("%-20s %-18s %10.1f %12.3f %10.2f %16s %9s\n", name.c_str(), row.reader.c_str(),
-                  static_cast<double>(body.size()) / kMiB / row.seconds_per_run,
-                  row.seconds_per_run * 1e6 / parts, row.memcpy_seconds / row.seconds_per_run, peak,
-                  vs_floor);
+      char vs_cgicc[16] = "";
+      if (cgicc > 0 && row.reader != "memcpy" && row.reader != "write floor")
+        std::snprintf(vs_cgicc, sizeof vs_cgicc, "%.2f", cgicc / row.seconds_per_run);
+      std::printf("%-20s %-26s %10.1f %12.3f %10.2f %10s %15s %9s\n", name.c_str(),
+                  row.reader.c_str(), static_cast<double>(body.size()) / kMiB / row.seconds_per_run,
+                  row.seconds_per_run * 1e6 / parts, row.memcpy_seconds / row.seconds_per_run,
+                  vs_cgicc, peak, vs_floor);
     }
   }
 }
@@ -543,23 +538,22 @@ void Register() {
     if (c.peers)
       benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), BM_Memcpy, name)
           ->Unit(benchmark::kMillisecond);
-    auto* upload =
-        benchmark::RegisterBenchmark(("upload/" + name).c_str(), BM_Upload, name, c.expect,
-                                     Storage::kSpooled)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    if (c.iterations > 0) upload->Iterations(c.iterations);
-    if (!c.peers) continue;
-    if (c.large) {
-      benchmark::RegisterBenchmark(("upload_in_memory/" + name).c_str(), BM_Upload, name, c.expect,
-                                   Storage::kMemory)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("upload_in_fresh_memory/" + name).c_str(), BM_Upload, name,
-                                   c.expect, Storage::kFreshMemory)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+    const std::vector<Storage> storages =
+        c.large ? std::vector<Storage>{Storage::kSpooled, Storage::kMemory}
+                : std::vector<Storage>{Storage::kSpooled};
+    for (Storage storage : storages) {
+      for (Host host : {Host::kLending, Host::kBinaryRead}) {
+        if (!c.peers && host == Host::kBinaryRead) continue;
+        std::string label = host == Host::kLending ? "upload" : "upload_binary_read";
+        if (storage == Storage::kMemory) label += "_in_memory";
+        auto* upload = benchmark::RegisterBenchmark((label + "/" + name).c_str(), BM_Upload,
+                                                    name, c.expect, host, storage)
+                           ->UseManualTime()
+                           ->Unit(benchmark::kMillisecond);
+        if (c.iterations > 0) upload->Iterations(c.iterations);
+      }
     }
+    if (!c.peers) continue;
     benchmark::RegisterBenchmark(("cgicc/" + name).c_str(), BM_Cgicc, name)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

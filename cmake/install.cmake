@@ -38,6 +38,7 @@ install(EXPORT CorvaneTargets NAMESPACE Corvane:: DESTINATION ${corvane_cmake_di
 configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/CorvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/CorvaneConfig.cmake INSTALL_DESTINATION ${corvane_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/CorvaneConfigVersion.cmake
+  VERSION ${CORVANE_PACKAGE_VERSION}
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/CorvaneConfig.cmake ${PROJECT_BINARY_DIR}/CorvaneConfigVersion.cmake
   DESTINATION ${corvane_cmake_dir})
@@ -80,7 +81,7 @@ if(HELP2MAN AND GZIP AND corvane_tools)
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1
-              --version-string=${PROJECT_VERSION} --name=${${tool}_summary} --output=${page}
+              --version-string=${CORVANE_PACKAGE_VERSION} --name=${${tool}_summary} --output=${page}
               $<TARGET_FILE:${tool}>
       COMMAND ${GZIP} -9nf ${page}
       DEPENDS ${tool} VERBATIM)

@@ -11,6 +11,11 @@ void BodyRequest::Fail(HostFault fault, Failure failure) {
 }
 
 std::vector<std::uint8_t> BodyRequest::BinaryRead(std::int32_t& count) {
+  const std::uint8_t* data = ReadView(count);
+  return std::vector<std::uint8_t>(data, data + count);
+}
+
+const std::uint8_t* BodyRequest::ReadView(std::int32_t& count) {
   if (state_->deadline && Clock::now() >= *state_->deadline)
     Fail(HostFault::kScriptTimedOut, ScriptTimedOut());
 
@@ -18,7 +23,12 @@ std::vector<std::uint8_t> BodyRequest::BinaryRead(std::int32_t& count) {
   const std::int64_t left = total_ - delivered_;
   const std::size_t want =
       static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(left, 0)));
-  std::vector<std::uint8_t> bytes(want);
+  if (room_.size() < want) {
+    room_.clear();
+    room_.shrink_to_fit();
+    room_.resize(want);
+  }
+  const std::uint8_t* lent = room_.data();
   std::size_t got = 0;
   while (got < want) {
     const Clock::time_point now = Clock::now();
@@ -27,8 +37,18 @@ std::vector<std::uint8_t> BodyRequest::BinaryRead(std::int32_t& count) {
     if (deadline_first) until = *state_->deadline;
     if (now >= until) Fail(HostFault::kScriptTimedOut, ScriptTimedOut());
 
-    const BodySource::Result r = source_.ReadSome(bytes.data() + got, want - got, until);
+    const std::uint8_t* data = nullptr;
+    const BodySource::Result r = source_.LendSome(room_.data() + got, want - got, until, data);
     if (r.outcome == BodySource::Outcome::kData) {
+      if (data != room_.data() + got) {
+        // The source lent its own bytes: handed out where they are when they are all there
+        // is to give, else gathered behind what the room holds.
+        if (got == 0 && r.bytes == want) {
+          lent = data;
+        } else {
+          std::copy_n(data, r.bytes, room_.data() + got);
+        }
+      }
       got += r.bytes;
       continue;
     }
@@ -45,9 +65,8 @@ std::vector<std::uint8_t> BodyRequest::BinaryRead(std::int32_t& count) {
     }
   }
   delivered_ += static_cast<std::int64_t>(got);
-  bytes.resize(got);
   count = static_cast<std::int32_t>(got);
-  return bytes;
+  return lent;
 }
 
 void DeadlineServer::SetScriptTimeout(std::int32_t seconds) {

@@ -45,28 +45,39 @@ class BodySource {
   };
   virtual ~BodySource() = default;
   virtual Result ReadSome(std::uint8_t* out, std::size_t n, Clock::time_point until) = 0;
+  // ReadSome that may lend instead of copying: `data` is where the delivered bytes are, valid
+  // until the next call. A source that holds its bytes lends them where they are; the default
+  // reads them into `room` (room for n bytes).
+  virtual Result LendSome(std::uint8_t* room, std::size_t n, Clock::time_point until,
+                          const std::uint8_t*& data) {
+    data = room;
+    return ReadSome(room, n, until);
+  }
 };
 
 // A Request of `total` bytes read from `source`. A read waits at most `read_timeout` for each
 // piece of the body and never past the page's deadline; either limit fails the read with its
-// own Failure, recorded in the page state.
+// own Failure, recorded in the page state. It lends what it reads: the source's own bytes
+// where the source holds them, else a buffer of the request's that each read reuses.
 class BodyRequest : public HostRequest {
  public:
-  BodyRequest(std::int32_t total, BodySource& source, std::shared_ptr<PageState> state,
+  BodyRequest(std::int64_t total, BodySource& source, std::shared_ptr<PageState> state,
               std::chrono::seconds read_timeout)
       : total_(total), source_(source), state_(std::move(state)), read_timeout_(read_timeout) {}
 
-  std::int32_t TotalBytes() override { return total_; }
+  std::int64_t TotalBytes() override { return total_; }
   std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override;
+  const std::uint8_t* ReadView(std::int32_t& count) override;
 
  private:
   [[noreturn]] void Fail(HostFault fault, Failure failure);
 
-  std::int32_t total_;
+  std::int64_t total_;
   BodySource& source_;
   std::shared_ptr<PageState> state_;
   std::chrono::seconds read_timeout_;
   std::int64_t delivered_ = 0;
+  std::vector<std::uint8_t> room_;  // what is lent when the source does not lend its own
 };
 
 // The Server of a page: ScriptTimeout sets the deadline that the page's BodyRequest enforces,

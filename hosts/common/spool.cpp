@@ -121,6 +121,30 @@ std::size_t Spool::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n
   return done;
 }
 
+const std::uint8_t* Spool::ViewAt(std::uint64_t offset, std::size_t& n) const noexcept {
+  if (fd_ >= 0) return nullptr;
+  if (offset >= size_) {
+    n = 0;
+    return memory_.data();
+  }
+  if (n > size_ - offset) n = static_cast<std::size_t>(size_ - offset);
+  return memory_.data() + offset;
+}
+
+BodySource::Result SpoolSource::LendSome(std::uint8_t* room, std::size_t n,
+                                         Clock::time_point until, const std::uint8_t*& data) {
+  std::size_t got = n;
+  const std::uint8_t* view = spool_.ViewAt(offset_, got);
+  if (!view) {
+    data = room;
+    return ReadSome(room, n, until);
+  }
+  data = view;
+  offset_ += got;
+  if (got == 0) return {Outcome::kEnd};
+  return {Outcome::kData, got};
+}
+
 BodySource::Result SpoolSource::ReadSome(std::uint8_t* out, std::size_t n, Clock::time_point) {
   try {
     const std::size_t got = spool_.ReadAt(offset_, out, n);

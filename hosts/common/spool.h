@@ -65,6 +65,9 @@ class Spool {
   void Append(const std::uint8_t* data, std::size_t n);
   // Copies up to n bytes from `offset`; fewer only at the end. Throws std::system_error.
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
+  // While the body is in memory: where up to n bytes from `offset` are (valid until the spool
+  // changes), and how many; null in a file.
+  const std::uint8_t* ViewAt(std::uint64_t offset, std::size_t& n) const noexcept;
 
   std::uint64_t size() const noexcept { return size_; }
   bool in_file() const noexcept { return fd_ >= 0; }
@@ -85,11 +88,14 @@ class Spool {
   static inline std::atomic<std::uint64_t> in_files_{0};
 };
 
-// Reads a spool from its start, as a body source that never waits.
+// Reads a spool from its start, as a body source that never waits; a body in memory is lent
+// where it is.
 class SpoolSource : public BodySource {
  public:
   explicit SpoolSource(const Spool& spool) : spool_(spool) {}
   Result ReadSome(std::uint8_t* out, std::size_t n, Clock::time_point until) override;
+  Result LendSome(std::uint8_t* room, std::size_t n, Clock::time_point until,
+                  const std::uint8_t*& data) override;
 
  private:
   const Spool& spool_;

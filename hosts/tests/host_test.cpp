@@ -211,6 +211,40 @@ TEST(Spool, KeepsSmallBodiesInMemoryAndLargerOnesInAFileWithTheSameBytes) {
   }
 }
 
+// A page reads a spooled body through the request's lending read: a body in memory is lent
+// where the spool holds it, one in a file through the request's own room; the bytes are the
+// body's either way, and BinaryRead gives the same.
+TEST(BodyRequest, LendsASpoolInMemoryWhereItIsAndASpoolInAFileThroughItsRoom) {
+  std::string data(5000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
+  for (const std::size_t memory : {std::size_t{8192}, std::size_t{16}}) {
+    SCOPED_TRACE(memory);
+    Spool spool(memory);
+    spool.Append(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    ASSERT_EQ(spool.in_file(), memory < data.size());
+    SpoolSource source(spool);
+    BodyRequest request(static_cast<std::int64_t>(data.size()), source,
+                        std::make_shared<PageState>(), std::chrono::seconds(5));
+    std::string back;
+    std::int32_t count = 1000;
+    const std::uint8_t* first = request.ReadView(count);
+    ASSERT_EQ(count, 1000);
+    back.append(reinterpret_cast<const char*>(first), 1000);
+    std::size_t n = 1000;
+    EXPECT_EQ(first == spool.ViewAt(0, n), !spool.in_file());
+    count = 3000;
+    const std::vector<std::uint8_t> copied = request.BinaryRead(count);
+    back.append(copied.begin(), copied.end());
+    for (;;) {
+      count = 700;
+      const std::uint8_t* lent = request.ReadView(count);
+      if (count == 0) break;
+      back.append(reinterpret_cast<const char*>(lent), static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(back, data);
+  }
+}
+
 TEST(Spool, SpoolsPastTheSharedMemoryBudgetGoToTheirFileAtOnceAndGiveItBackWhenDone) {
   MemoryBudget budget(10000);
   const std::string piece(3000, 'x');

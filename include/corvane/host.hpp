@@ -5,6 +5,11 @@
 //  - TotalBytes() is the body size the request declares, in bytes.
 //  - BinaryRead(count) delivers the next body bytes in order: exactly `count` of them unless the
 //    body ends first or the client stops sending, and sets `count` to the number delivered.
+//  - ReadView(count) delivers them in the same way, lent: it returns where they are and leaves
+//    them there until the next call on the request. A host that holds the body (in memory, in a
+//    mapped file, in a buffer it reads the network into) lends them, so that the component
+//    copies each byte once; the default reads them with BinaryRead into a buffer of its own, so
+//    that a host written for BinaryRead alone works unchanged.
 //  - It never answers with empty reads for ever. When the client stops sending, the read fails
 //    (throws a corvane::Failure with a clear number and description) once the host's own time
 //    limit has passed. A read that reaches the declared end of the body delivers what there
@@ -16,7 +21,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -25,9 +29,19 @@ namespace corvane {
 class HostRequest {
  public:
   virtual ~HostRequest() = default;
-  virtual std::int32_t TotalBytes() = 0;
+  // The declared body size in bytes (bodies past 2 GiB included).
+  virtual std::int64_t TotalBytes() = 0;
   // Reads up to `count` bytes (see the contract above); `count` holds the number delivered.
   virtual std::vector<std::uint8_t> BinaryRead(std::int32_t& count) = 0;
+  // Lends up to `count` bytes (see the contract above); `count` holds the number delivered, and
+  // the result points at them (null or anything when none were delivered) until the next call.
+  virtual const std::uint8_t* ReadView(std::int32_t& count) {
+    lent_ = BinaryRead(count);
+    return lent_.data();
+  }
+
+ private:
+  std::vector<std::uint8_t> lent_;  // what the default ReadView lends
 };
 
 class HostServer {
@@ -36,23 +50,24 @@ class HostServer {
   virtual void SetScriptTimeout(std::int32_t seconds) = 0;
 };
 
-// A request whose whole body is in memory (a capture, a test, a body built by the caller).
+// A request whose whole body is in memory (a capture, a test, a body built by the caller). It
+// lends its bytes where they are.
 class BufferRequest : public HostRequest {
  public:
   explicit BufferRequest(std::vector<std::uint8_t> body) : body_(std::move(body)) {}
 
-  std::int32_t TotalBytes() override {
-    return static_cast<std::int32_t>(
-        std::min<std::size_t>(body_.size(), std::numeric_limits<std::int32_t>::max()));
-  }
+  std::int64_t TotalBytes() override { return static_cast<std::int64_t>(body_.size()); }
   std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override {
+    const std::uint8_t* data = ReadView(count);
+    return std::vector<std::uint8_t>(data, data + count);
+  }
+  const std::uint8_t* ReadView(std::int32_t& count) override {
     const std::size_t n = std::min(body_.size() - offset_,
                                    static_cast<std::size_t>(std::max<std::int32_t>(count, 0)));
-    std::vector<std::uint8_t> out(body_.begin() + static_cast<std::ptrdiff_t>(offset_),
-                                  body_.begin() + static_cast<std::ptrdiff_t>(offset_ + n));
+    const std::uint8_t* data = body_.data() + offset_;
     offset_ += n;
     count = static_cast<std::int32_t>(n);
-    return out;
+    return data;
   }
 
  private:

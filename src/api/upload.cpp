@@ -2,24 +2,41 @@
 // request and server through an object context on the calling thread for the call.
 #include "corvane/upload.hpp"
 
+#include <limits>
+
 #include "core/tamrel.h"
 #include "platform/host/object_context.h"
 
 namespace corvane {
 namespace {
 
-// The host's request as the component's Request, for one run. The component may keep the
-// object after the run; by then the host's request may be gone, so the run detaches it.
+// The host's request as the component's Request, for one run: the component reads through the
+// host's lending read (a host that only has BinaryRead lends through it). The component may keep
+// the object after the run; by then the host's request may be gone, so the run detaches it.
 class HostRequestAdapter : public Request {
  public:
   explicit HostRequestAdapter(HostRequest& host) : host_(&host) {}
-  std::int32_t TotalBytes() override { return host_ ? host_->TotalBytes() : 0; }
+  std::int32_t TotalBytes() override {
+    if (!host_) return 0;
+    const std::int64_t total = host_->TotalBytes();
+    if (total > std::numeric_limits<std::int32_t>::max()) RaiseRuntimeError(kOverflow);
+    return static_cast<std::int32_t>(total);
+  }
   ByteArray BinaryRead(std::int32_t& count) override {
     if (!host_) {
       count = 0;
       return ByteArray(std::vector<std::uint8_t>());
     }
     return ByteArray(host_->BinaryRead(count));
+  }
+  bool ReadView(std::int32_t& count, const std::uint8_t*& data) override {
+    if (!host_) {
+      count = 0;
+      data = nullptr;
+      return true;
+    }
+    data = host_->ReadView(count);
+    return true;
   }
   void Detach() noexcept { host_ = nullptr; }
 

@@ -3,6 +3,7 @@
 // time-out handed to the host's server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ TEST(Upload, AFailedRunKeepsWhatItFiledBeforeTheFailure) {
 
 // A host whose client is gone, and a server that remembers the page's script time-out.
 struct GoneRequest : corvane::HostRequest {
-  std::int32_t TotalBytes() override { return 500; }
+  std::int64_t TotalBytes() override { return 500; }
   std::vector<std::uint8_t> BinaryRead(std::int32_t&) override {
     throw Failure(-2147467259, u"Host", u"The client disconnected");
   }
@@ -109,6 +110,89 @@ TEST(Upload, TheScriptTimeOutReachesTheHostsServer) {
   upload.SetTimeout(7);
   upload.Read(request, &server);
   EXPECT_EQ(server.timeout, 7);
+}
+
+// Hosts of both kinds over the same body: one that only lends (its BinaryRead fails, so a run
+// that reached for it would fail), and one written for BinaryRead alone, which the default
+// ReadView serves.
+class LendingOnlyRequest : public corvane::HostRequest {
+ public:
+  explicit LendingOnlyRequest(std::string body) : body_(std::move(body)) {}
+  std::int64_t TotalBytes() override { return static_cast<std::int64_t>(body_.size()); }
+  std::vector<std::uint8_t> BinaryRead(std::int32_t&) override {
+    throw Failure(-2147467259, u"Host", u"BinaryRead was called");
+  }
+  const std::uint8_t* ReadView(std::int32_t& count) override {
+    count = std::min(count, static_cast<std::int32_t>(body_.size() - at_));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(body_.data() + at_);
+    at_ += static_cast<std::size_t>(count);
+    ++lends;
+    return data;
+  }
+  int lends = 0;
+
+ private:
+  std::string body_;
+  std::size_t at_ = 0;
+};
+
+class BinaryReadOnlyRequest : public corvane::HostRequest {
+ public:
+  explicit BinaryReadOnlyRequest(std::string body) : body_(std::move(body)) {}
+  std::int64_t TotalBytes() override { return static_cast<std::int64_t>(body_.size()); }
+  std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override {
+    count = std::min(count, static_cast<std::int32_t>(body_.size() - at_));
+    std::vector<std::uint8_t> out(body_.begin() + static_cast<std::ptrdiff_t>(at_),
+                                  body_.begin() + static_cast<std::ptrdiff_t>(at_) + count);
+    at_ += static_cast<std::size_t>(count);
+    ++reads;
+    return out;
+  }
+  int reads = 0;
+
+ private:
+  std::string body_;
+  std::size_t at_ = 0;
+};
+
+TEST(Upload, ALendingHostAndABinaryReadHostFileTheSameForm) {
+  const std::string content(100000, 'z');
+  const std::string body = "--AaB03x\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n"
+                           "Holiday\r\n--AaB03x\r\n"
+                           "Content-Disposition: form-data; name=\"pic\"; filename=\"a.bin\"\r\n\r\n" +
+                           content + "\r\n--AaB03x--\r\n";
+  LendingOnlyRequest lending(body);
+  BinaryReadOnlyRequest plain(body);
+  for (corvane::HostRequest* request : {static_cast<corvane::HostRequest*>(&lending),
+                                        static_cast<corvane::HostRequest*>(&plain)}) {
+    Upload upload;
+    upload.SetReadBlockSize(4096);
+    ASSERT_NO_THROW(upload.Read(*request));
+    ASSERT_EQ(upload.FieldCount(), 1);
+    EXPECT_EQ(upload.Fields()[0].value, u"Holiday");
+    ASSERT_EQ(upload.FileCount(), 1);
+    const std::vector<std::uint8_t> bytes = upload.Files()[0].Bytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+    EXPECT_EQ(upload.Size(), static_cast<std::int64_t>(body.size()));
+  }
+  EXPECT_GT(lending.lends, 20);  // every read, block by block, was a lent one
+  EXPECT_GT(plain.reads, 20);
+}
+
+TEST(Upload, BufferRequestLendsItsBytesWhereTheyAreAndBinaryReadCopiesThem) {
+  corvane::BufferRequest request(BytesOf("abcdefgh"));
+  std::int32_t count = 3;
+  const std::uint8_t* first = request.ReadView(count);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(std::string(first, first + 3), "abc");
+  count = 100;
+  const std::uint8_t* second = request.ReadView(count);
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(second, first + 3);  // the same storage, not a copy
+  count = 4;
+  EXPECT_TRUE(request.BinaryRead(count).empty());
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(request.TotalBytes(), 8);
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ std::string RunJson(std::string_view body, const Options& options = {},
 // A request whose client is gone: every read fails, the first one included.
 class BrokenRequest : public HostRequest {
  public:
-  std::int32_t TotalBytes() override { return 500; }
+  std::int64_t TotalBytes() override { return 500; }
   std::vector<std::uint8_t> BinaryRead(std::int32_t&) override {
     throw Failure(-2147467259, u"Host", u"The client disconnected");
   }

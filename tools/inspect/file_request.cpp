@@ -17,13 +17,19 @@ FileRequest::~FileRequest() {
 }
 
 std::vector<std::uint8_t> FileRequest::BinaryRead(std::int32_t& count) {
+  const std::uint8_t* data = ReadView(count);
+  return std::vector<std::uint8_t>(data, data + count);
+}
+
+const std::uint8_t* FileRequest::ReadView(std::int32_t& count) {
   // The declared size is the limit even if the file has grown since it was opened.
   const std::int64_t left = std::max<std::int64_t>(0, size_ - offset_);
-  std::vector<std::uint8_t> bytes(
-      static_cast<std::size_t>(std::min<std::int64_t>(std::max(count, 0), left)));
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::int64_t>(std::max(count, 0), left));
+  if (room_.size() < want) room_.resize(want);
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, offset_ + done);
+  while (done < want) {
+    ssize_t n = ::pread(fd_, room_.data() + done, want - done, offset_ + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       throw Failure(kReadFailed, u"corvane-inspect",
@@ -32,10 +38,9 @@ std::vector<std::uint8_t> FileRequest::BinaryRead(std::int32_t& count) {
     if (n == 0) break;  // the file shrank: the component sees a short body
     done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
   offset_ += static_cast<std::int64_t>(done);
   count = static_cast<std::int32_t>(done);
-  return bytes;
+  return room_.data();
 }
 
 }  // namespace corvane::inspect

@@ -48,20 +48,6 @@ void AdviseLargeBuffer(void* data, std::size_t bytes) noexcept {
 #endif
 }
 
-namespace {
-std::atomic<LargeBufferObserver> large_buffer_observer{nullptr};
-
-// Only large buffers that are mapped (Linux) are observed.
-[[maybe_unused]] void ObserveLarge(std::ptrdiff_t bytes) noexcept {
-  if (LargeBufferObserver observe = large_buffer_observer.load(std::memory_order_relaxed))
-    observe(bytes);
-}
-}  // namespace
-
-void ObserveLargeBuffers(LargeBufferObserver observer) noexcept {
-  large_buffer_observer.store(observer, std::memory_order_relaxed);
-}
-
 #if defined(CORVANE_HUGE_PAGES)
 namespace {
 // Large rooms given back are kept for the next ones, up to a limit for the whole process: the
@@ -180,7 +166,6 @@ void* AllocateBuffer(std::size_t bytes) {
         munmap(data + room, static_cast<std::size_t>(end - (data + room)));
       madvise(data, room, MADV_HUGEPAGE);
     }
-    ObserveLarge(static_cast<std::ptrdiff_t>(room));
     return data;
   }
 #endif
@@ -191,7 +176,6 @@ void FreeBuffer(void* data, std::size_t bytes) noexcept {
 #if defined(CORVANE_HUGE_PAGES)
   if (bytes >= kLargeBuffer) {
     const std::size_t room = HugeRoom(bytes);
-    ObserveLarge(-static_cast<std::ptrdiff_t>(room));
     KeptRooms::Get().Give(static_cast<char*>(data), room);
     return;
   }

@@ -40,12 +40,6 @@ void SetKeptRoomLimit(std::size_t bytes) noexcept;
 // The room kept now.
 std::size_t KeptRoom() noexcept;
 
-// Large buffers do not pass operator new: a program that counts what it holds through operator
-// new (the benchmark) has them counted here too, `bytes` positive when one is made and negative
-// when it goes. Null (the default) counts nothing.
-using LargeBufferObserver = void (*)(std::ptrdiff_t bytes);
-void ObserveLargeBuffers(LargeBufferObserver observer) noexcept;
-
 // Room kept spare for later use is nobody's: under AddressSanitizer it is marked unreadable while
 // it is kept (`kept` true) and readable again when it is taken (false), so that a stale pointer
 // into it is reported as it would be had the room been freed. Elsewhere nothing.
