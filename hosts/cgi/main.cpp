@@ -102,9 +102,7 @@ int Run() {
   if (const auto why = host::BoundaryMismatch(Env("CONTENT_TYPE"), input.head()))
     return Message(400, *why, json, home);
   auto state = std::make_shared<host::PageState>();
-  // length <= max_body, which the settings hold to what the 32-bit count takes.
-  host::BodyRequest request(static_cast<std::int32_t>(length), input, state,
-                            std::chrono::seconds(s.read_timeout));
+  host::BodyRequest request(length, input, state, std::chrono::seconds(s.read_timeout));
   const host::PageSettings settings{0, s.script_timeout, s.limits.ToFormLimits(s.max_body)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   const host::ResultOptions options{s.save_dir, home, s.charset};

@@ -367,7 +367,7 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
   const std::vector<UploadField> fields = upload.Fields();
   const std::vector<UploadFile> files = upload.Files();
 
-  const std::int32_t size = upload.Size();
+  const std::int64_t size = upload.Size();
   const FailureWords words = WordsFor(run.fault, run.failure ? &*run.failure : nullptr);
   const std::string headline = run.failure ? std::string(words.headline) : "Upload complete";
   std::string out = PageHead(headline);

@@ -52,7 +52,7 @@ std::size_t FormMemory(std::uint64_t body_bytes, const ServeOptions& o,
 PageOutcome RunPage(const PageJob& job, const ServeOptions& o) {
   host::SpoolSource source(*job.spool);
   auto state = std::make_shared<host::PageState>();
-  host::BodyRequest request(static_cast<std::int32_t>(job.spool->size()), source, state,
+  host::BodyRequest request(static_cast<std::int64_t>(job.spool->size()), source, state,
                             std::chrono::seconds(o.read_timeout));
   const host::PageSettings settings{o.read_block_size, o.script_timeout,
                                     o.limits.ToFormLimits(o.max_body)};

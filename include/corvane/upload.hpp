@@ -36,7 +36,9 @@ class CORVANE_API UploadFile {
   Text Name() const;      // the form element's name
   Text FileName() const;  // as the client sent it, byte text
   Text MimeType() const;
-  std::int32_t Size() const;  // in bytes
+  std::int64_t Size() const;  // in bytes (files past 2 GiB included)
+  // The whole content as one array (a file past what one array can hold fails; read it with
+  // Read or ForEachChunk).
   std::vector<std::uint8_t> Bytes() const;
 
   // The bytes without building the whole array (a file kept in the spool is read through a
@@ -87,8 +89,8 @@ class CORVANE_API Upload {
   std::int32_t Status() const;  // a TamrelStatus
   // Whether a run got far enough to file anything (Status is not tmUnknown).
   bool Started() const { return Status() != tmUnknown; }
-  // Form.Size: the body size the request declared; 0 before a run started.
-  std::int32_t Size() const;
+  // Form.Size: the body size the request declared (past 2 GiB too); 0 before a run started.
+  std::int64_t Size() const;
   // What the run filed, in body order; nothing before a run started.
   std::vector<UploadField> Fields() const;
   std::vector<UploadFile> Files() const;

@@ -17,11 +17,11 @@ class HostRequestAdapter : public Request {
  public:
   explicit HostRequestAdapter(HostRequest& host) : host_(&host) {}
   std::int32_t TotalBytes() override {
-    if (!host_) return 0;
-    const std::int64_t total = host_->TotalBytes();
+    const std::int64_t total = DeclaredBytes();
     if (total > std::numeric_limits<std::int32_t>::max()) RaiseRuntimeError(kOverflow);
     return static_cast<std::int32_t>(total);
   }
+  std::int64_t DeclaredBytes() override { return host_ ? host_->TotalBytes() : 0; }
   ByteArray BinaryRead(std::int32_t& count) override {
     if (!host_) {
       count = 0;
@@ -83,7 +83,7 @@ Text UploadFile::FileName() const {
 Text UploadFile::MimeType() const {
   return impl_->file->MimeType();
 }
-std::int32_t UploadFile::Size() const {
+std::int64_t UploadFile::Size() const {
   return impl_->file->Size();
 }
 std::vector<std::uint8_t> UploadFile::Bytes() const {
@@ -99,7 +99,7 @@ std::size_t UploadFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_
   std::size_t got = 0;
   AsFailure([&] {
     const Ref<Stream>& stream = impl_->file->GetContent()->TextStream();
-    if (offset < static_cast<std::uint64_t>(stream->Length()))
+    if (offset < stream->Size())
       got = stream->ReadBytes(static_cast<std::size_t>(offset), out, n);
   });
   return got;
@@ -167,10 +167,10 @@ std::int32_t Upload::Status() const {
   return impl_->tamrel->Status();
 }
 
-std::int32_t Upload::Size() const {
-  std::int32_t size = 0;
+std::int64_t Upload::Size() const {
+  std::int64_t size = 0;
   AsFailure([&] {
-    if (Ref<corvane::Form> form = impl_->FormIfStarted()) size = form->Size();
+    if (Ref<corvane::Form> form = impl_->FormIfStarted()) size = form->BodySize();
   });
   return size;
 }

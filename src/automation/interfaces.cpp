@@ -547,7 +547,7 @@ constexpr MemberInfo kFileMembers[] = {
      .dispid = 0x68030001,
      .help = u"Size of file in bytes.",
      .result = ValueType::Long,
-     .call = [](Object& o, const Variant*) -> Variant { return As<File>(o).Size(); }},
+     .call = [](Object& o, const Variant*) -> Variant { return As<File>(o).SizeLong(); }},
 };
 
 class FileFace final : public DualFace<_File, InterfaceId::File, kFileMembers> {

@@ -14,12 +14,14 @@ namespace corvane {
 class Form : public Object {
  public:
   Form();
-  // Published members.
+  // Published members. Size fails with the overflow error for a body past the 32-bit range.
   std::int32_t Size() const;
   const Ref<corvane::Fields>& Fields() const noexcept { return fields_; }
   const Ref<corvane::Files>& Files() const noexcept { return files_; }
 
   // Component-internal members.
+  // "FormSize" whatever its size (what the C++ API reports).
+  std::int64_t BodySize() const;
   std::int32_t RunStatus() const noexcept { return status_; }
   const Ref<Dictionary>& Settings() const noexcept { return settings_; }
   // The upload run, with the caller's settings ("ReadBlockSize", "Timeout") as they are now.

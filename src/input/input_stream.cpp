@@ -1,5 +1,8 @@
 #include "input/input_stream.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "base/error_handling.h"
 #include "base/globals.h"
 #include "platform/runtime/code_page.h"
@@ -30,8 +33,8 @@ void InputStream::ApplyTimeout(std::int32_t seconds) {
   if (server_ && seconds >= 0) server_->SetScriptTimeout(seconds);
 }
 
-std::int32_t InputStream::Available() const {
-  return CheckedAdd(CheckedLength(pending_text_.size()), remaining_bytes_);
+std::int64_t InputStream::Available() const noexcept {
+  return static_cast<std::int64_t>(pending_text_.size()) + remaining_bytes_;
 }
 
 bool InputStream::Init() {
@@ -46,7 +49,7 @@ bool InputStream::Init() {
       server_ = HostObject<Server>(*object_context_, u"Server");
       request_ = HostObject<Request>(*object_context_, u"Request");
       if (request_) {
-        total_bytes_ = request_->TotalBytes();
+        total_bytes_ = request_->DeclaredBytes();
         remaining_bytes_ = total_bytes_;
       }
     }
@@ -74,7 +77,9 @@ bool InputStream::Init() {
     closed_ = no_body ||
               (boundary_line_ && Available() == 0 && line_ended && TextView(line).ends_with(u"--"));
 
-    SetBlockSize(RoundToLong(static_cast<double>(Available()) / 100.0));
+    // A body past 214 GB would offer more than a block size can hold: it offers the largest.
+    SetBlockSize(RoundToLong(std::min(static_cast<double>(Available()) / 100.0,
+                                      double{std::numeric_limits<std::int32_t>::max()})));
     return true;
   });
 }
@@ -92,7 +97,8 @@ void InputStream::ReadInput(std::int32_t n, ByteText& out, ByteScan* scan) {
         std::int32_t from_host = 0;
         if (n > pending) {
           from_pending = pending;
-          from_host = std::min(n - pending, remaining_bytes_);
+          from_host = static_cast<std::int32_t>(
+              std::min<std::int64_t>(n - pending, remaining_bytes_));
         }
         if (from_pending > 0) {
           // All of it into an empty buffer: the pending text's storage is taken over, unless
@@ -134,7 +140,7 @@ void InputStream::ReadInput(std::int32_t n, ByteText& out, ByteScan* scan) {
               out.Append(widened);
             }
           }
-          remaining_bytes_ = CheckedSub(remaining_bytes_, count);
+          remaining_bytes_ -= count;
         }
       }
       if (Globals::DebugOn()) Globals::DebugInput() += out.ToText(mark);
@@ -164,7 +170,10 @@ void InputStream::Read(std::int32_t n, ByteText& out, ByteScan* scan) {
     if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n, out, scan);
     if (scan) scan->complete = false;  // the final read cuts off what it checks
 
-    const std::int32_t available = Available();
+    // What is left is at most a block, the closing delimiter and the pending text here.
+    const std::int64_t left = Available();
+    if (left > std::numeric_limits<std::int32_t>::max()) RaiseRuntimeError(kOverflow);
+    const std::int32_t available = static_cast<std::int32_t>(left);
     ReadInput(available, out);
     const std::size_t got = out.size() - mark;
     if (got != static_cast<std::size_t>(available) || got < close_delimiter_.size() ||

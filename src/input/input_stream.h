@@ -28,9 +28,11 @@ class InputStream : public Object {
   // is at its end only when that line closes an empty form (or there was no body at all);
   // otherwise the next read is the final read, and fails.
   bool AtEnd() const { return closed_ && Available() == 0; }
-  std::int32_t TotalBytes() const noexcept { return total_bytes_; }
+  // The declared body size, 64-bit: bodies past 2 GiB are read like any other (Form.Size fails
+  // with the overflow error where scripts read it).
+  std::int64_t TotalBytes() const noexcept { return total_bytes_; }
   // Characters still to hand out: the pending text and the bytes still at the host.
-  std::int32_t Available() const;
+  std::int64_t Available() const noexcept;
   // The next block: BlockSize characters, or the final read (everything left, checked and
   // without the closing delimiter), or "" at the end.
   ByteText ReadBlock() {
@@ -70,8 +72,8 @@ class InputStream : public Object {
   Ref<corvane::ObjectContext> object_context_;
   Ref<corvane::Server> server_;
   Ref<corvane::Request> request_;
-  std::int32_t total_bytes_ = 0;      // body size the request declares
-  std::int32_t remaining_bytes_ = 0;  // body bytes not yet taken from the host
+  std::int64_t total_bytes_ = 0;      // body size the request declares
+  std::int64_t remaining_bytes_ = 0;  // body bytes not yet taken from the host
   std::int32_t block_size_ = kDefaultBlockSize;
   Text close_delimiter_ = u"\r\n";  // CR LF, boundary line, "--", CR LF once initialised
   ByteText pending_text_;           // taken from a source, not yet handed out

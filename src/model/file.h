@@ -30,8 +30,8 @@ class Content : public Object, public ArenaPlaced {
   // delimiter): the stream becomes the content's, with no copy of the data (and moves to the
   // spool if it is past the threshold).
   void AdoptStream(Ref<Stream> stream);
-  // The length of the data in characters, without copying it.
-  std::int32_t Length() const noexcept { return stream_->Length(); }
+  // The length of the data in characters, without copying it, whatever its size.
+  std::size_t Size() const noexcept { return stream_->Size(); }
 
  private:
   Ref<Stream> stream_;
@@ -56,8 +56,10 @@ class File : public Object, public ArenaPlaced {
   Text MimeType() const { return Attribute(kMimeType); }
   // The "name" the run gave the file (the key it is filed under), as long as the file is.
   TextView PlacedName() const noexcept { return placed_[kName]; }
-  // Worked out on every read from the current content.
-  std::int32_t Size() const noexcept { return content_->Length(); }
+  // Worked out on every read from the current content, whatever its size; the published Size
+  // (SizeLong) fails with the overflow error past the 32-bit range.
+  std::int64_t Size() const noexcept { return static_cast<std::int64_t>(content_->Size()); }
+  std::int32_t SizeLong() const { return CheckedLength(content_->Size()); }
   // Stores one attribute (adds or replaces); reports failures as 9999.
   void SetAttributes(const Variant& key, Variant value);
 

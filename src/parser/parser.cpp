@@ -130,7 +130,7 @@ void Parser::PrepareDelimiter() {
 
 Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at, const ByteScan& read) const {
   const Stream& working = *working_;
-  const std::size_t length = static_cast<std::size_t>(working.Length());
+  const std::size_t length = working.Size();
   const bool at_end = input_->AtEnd();
   // The first boundary line found is most often a mark, and the plain search finds it at the
   // least cost; the reads have mostly done it already. Past one that is data, boundary lines
@@ -213,9 +213,9 @@ std::int32_t Parser::Parse() {
         // not be moved down for every block: only when the buffer has no room for the next.
         const std::size_t from = std::max(gathered, search_from);
         ByteScan read{{}, from};
-        while (static_cast<std::size_t>(working.Length()) - gathered < threshold && !input.AtEnd())
+        while (working.Size() - gathered < threshold && !input.AtEnd())
           working.AppendInPlace(fill, spilled ? block : ByteText::npos, read);
-        const std::size_t length = static_cast<std::size_t>(working.Length());
+        const std::size_t length = working.Size();
         std::size_t found = 0;
         mark = FindMark(from, found, read);
         if (mark == Mark::kSeparator || mark == Mark::kClose) {
@@ -246,7 +246,7 @@ std::int32_t Parser::Parse() {
           }
         }
       } while (mark != Mark::kSeparator && mark != Mark::kClose &&
-               (!input.AtEnd() || gathered < static_cast<std::size_t>(working.Length())));
+               (!input.AtEnd() || gathered < working.Size()));
       // The form ends at its first closing delimiter, and the body must end there too.
       if (mark == Mark::kClose) input.RejectTextAfterClose();
 
@@ -298,7 +298,7 @@ std::int32_t Parser::Parse() {
             working.DropFront(content_at);
             // Should the file take the buffer, the next part may be as large.
             const std::size_t rest =
-                static_cast<std::size_t>(working.Length()) - (length - content_at) - skip;
+                working.Size() - (length - content_at) - skip;
             content = working.SplitFront(length - content_at, skip, &arena_, part_room(rest));
           }
           if (headers.narrow)
@@ -602,7 +602,7 @@ std::optional<Text> Parser::PartHeaders::NameText() const {
 PartRecord Parser::ParseRecord(Ref<Stream> reader) {
   PartRecord record;
   const PartHeaders headers =
-      ReadHeaders(*reader, static_cast<std::size_t>(reader->Length()), &record);
+      ReadHeaders(*reader, reader->Size(), &record);
   if (!headers.IsFile()) {
     record.name = headers.NameText();
     record.mimetype =

@@ -127,7 +127,8 @@ Text Stream::ReadLine() {
     if (has_delimiter) found -= static_cast<std::size_t>(position_ - 1);
     const std::size_t length = has_delimiter ? found : Remaining();
     Text line = SliceText(Offset(), length);
-    position_ += static_cast<std::int32_t>(length + (has_delimiter ? delimiter_.size() : 0));
+    position_ = CheckedAdd(position_,
+                           CheckedLength(length + (has_delimiter ? delimiter_.size() : 0)));
     return line;
   });
 }
@@ -142,7 +143,7 @@ Text Stream::Read(const Variant& count) {
       take = std::min(take, static_cast<std::size_t>(n));
     }
     Text result = SliceText(Offset(), take);
-    position_ += static_cast<std::int32_t>(take);
+    position_ = CheckedAdd(position_, CheckedLength(take));
     return result;
   });
 }
@@ -236,7 +237,6 @@ void Stream::ReleaseIfEmpty() noexcept {
 
 void Stream::AppendText(TextView text) {
   if (text.empty()) return;
-  CheckedLength(End() - start_ + text.size());
   if (file_) {
     if (!FitsNarrow(text))
       Unspill();
@@ -278,7 +278,6 @@ void Stream::MoveFrontTo(Stream& to, std::size_t n) {
   n = std::min(n, End() - start_);
   if (n == 0) return;
   if (to.file_ && !file_ && !buf_.IsWide()) {
-    CheckedLength(to.End() - to.start_ + n);
     to.file_->Append(buf_.narrow().data() + start_, n);  // straight from the buffer
   } else {
     to.AppendByteText(Slice(start_, n));
@@ -294,7 +293,6 @@ void Stream::DropFront(std::size_t n) noexcept {
 
 void Stream::AppendByteText(ByteText&& text) {
   if (text.empty()) return;
-  CheckedLength(End() - start_ + text.size());
   if (file_) return AppendToFile(std::move(text));
   std::size_t end = 0;
   if (buf_.size() == start_) {
@@ -313,7 +311,6 @@ bool Stream::AppendBytes(const ByteArray& bytes) {
   if (bytes.UpperBound() < bytes.LowerBound()) return false;
   const CodePage& page = CurrentCodePage();
   if (IsLatin1(page)) {
-    CheckedLength(End() - start_ + bytes.size());
     if (file_) {
       file_->Append(bytes.bytes().data(), bytes.size());
       return true;

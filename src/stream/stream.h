@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/runtime/arena.h"
+#include "platform/runtime/errors.h"
 #include "platform/runtime/object.h"
 #include "platform/runtime/variant.h"
 #include "stream/byte_text.h"
@@ -25,8 +26,10 @@ class Stream : public Object, public ArenaPlaced {
  public:
   // Published members.
   bool AtLineEnd() const;
-  bool AtEnd() const noexcept { return position_ > Length(); }
-  std::int32_t Length() const noexcept { return static_cast<std::int32_t>(End() - start_); }
+  bool AtEnd() const noexcept { return static_cast<std::size_t>(position_) > Size(); }
+  // Fails with the overflow error for content past the 32-bit range (which only the C++ API
+  // can read whole: Size, ReadBytes).
+  std::int32_t Length() const { return CheckedLength(Size()); }
   Text ReadLine();
   Text Read(const Variant& count = Variant::Missing());
   bool MoveFirst() noexcept;
@@ -34,6 +37,8 @@ class Stream : public Object, public ArenaPlaced {
   const Text& LineDelimiter() const noexcept { return delimiter_; }
 
   // Component-internal members.
+  // The length of the content in characters, whatever its size.
+  std::size_t Size() const noexcept { return End() - start_; }
   bool Append(const Variant& value);
   bool Append(Variant&& value);
   void Replace(Text text);

@@ -79,7 +79,7 @@ std::string Bytes(const ByteArray& array) {
 void ExpectContent(const Content& content, const std::string& expected) {
   EXPECT_EQ(Narrow(content.Text()), expected);
   EXPECT_EQ(Bytes(content.Binary()), expected);
-  EXPECT_EQ(content.Length(), static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(content.Size(), expected.size());
 
   Stream& s = *content.TextStream();
   s.MoveFirst();

@@ -76,6 +76,17 @@ std::int32_t ParseInt(std::string_view option, std::string_view text) {
   return value;
 }
 
+// A count or size of 0 or more, 64-bit (a file past 2 GiB may be limited).
+std::uint64_t ParseCount(std::string_view option, std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    throw UsageError{std::string(option) + " needs a number of 0 or more, not '" +
+                     std::string(text) + "'"};
+  }
+  return value;
+}
+
 // Returns nullopt for --help.
 std::optional<Settings> ParseArgs(int argc, char** argv) {
   Settings settings;
@@ -129,15 +140,14 @@ std::optional<Settings> ParseArgs(int argc, char** argv) {
     } else if (name == "--max-parts" || name == "--max-files" || name == "--max-part-header" ||
                name == "--max-file-size" || name == "--max-field-size" ||
                name == "--max-fields-size") {
-      const std::int32_t n = ParseInt(name, value());
-      if (n < 0) throw UsageError{std::string(name) + " needs a number of 0 or more"};
+      const std::uint64_t n = ParseCount(name, value());
       FormLimits& l = settings.limits;
       (name == "--max-parts"         ? l.max_parts
        : name == "--max-files"       ? l.max_files
        : name == "--max-part-header" ? l.max_part_header
        : name == "--max-file-size"   ? l.max_file_size
        : name == "--max-field-size"  ? l.max_field_size
-                                     : l.max_fields_size) = static_cast<std::uint64_t>(n);
+                                     : l.max_fields_size) = n;
     } else if (name == "--extract") {
       settings.report.save_dir = value();
       if (settings.report.save_dir.empty()) throw UsageError{"--extract needs a directory"};
@@ -161,7 +171,8 @@ std::optional<Settings> ParseArgs(int argc, char** argv) {
   throw UsageError{"cannot read " + path + ": " + std::strerror(errno), false};
 }
 
-std::vector<std::uint8_t> ReadWhole(int fd, const std::string& path) {
+// `replay`: the body becomes DebugInput, a text of at most 2147483647 characters.
+std::vector<std::uint8_t> ReadWhole(int fd, const std::string& path, bool replay) {
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
   for (;;) {
@@ -170,8 +181,9 @@ std::vector<std::uint8_t> ReadWhole(int fd, const std::string& path) {
     if (n < 0) ThrowUnreadable(path);
     if (n == 0) return bytes;
     bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      throw UsageError{path + " is larger than the 2147483647 bytes a request can declare", false};
+    if (replay &&
+        bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      throw UsageError{path + " is larger than the 2147483647 bytes a replay can hold", false};
     }
   }
 }
@@ -203,18 +215,14 @@ std::unique_ptr<HostRequest> OpenBody(const std::string& path, std::vector<std::
     throw UsageError{path + " is a directory, not a body file", false};
   }
   if (S_ISREG(st.st_mode) && !whole) {
-    if (st.st_size > std::numeric_limits<std::int32_t>::max()) {
-      ::close(fd);
-      throw UsageError{path + " is larger than the 2147483647 bytes a request can declare", false};
-    }
     head.resize(kHeadBytes);
     ssize_t n = ::pread(fd, head.data(), head.size(), 0);
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return std::make_unique<FileRequest>(fd, static_cast<std::int32_t>(st.st_size), path);
+    return std::make_unique<FileRequest>(fd, static_cast<std::int64_t>(st.st_size), path);
   }
   std::vector<std::uint8_t> bytes;
   try {
-    bytes = ReadWhole(fd, path);
+    bytes = ReadWhole(fd, path, whole != nullptr);
   } catch (...) {
     ::close(fd);
     throw;

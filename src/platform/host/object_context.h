@@ -26,6 +26,9 @@ namespace corvane {
 class Request : public Object {
  public:
   virtual std::int32_t TotalBytes() = 0;
+  // The declared size where it may lie past the 32-bit range: a host of the C++ API declares
+  // 64-bit sizes; the platform's own request has TotalBytes only.
+  virtual std::int64_t DeclaredBytes() { return TotalBytes(); }
   // Reads up to `count` bytes (see the contract above); `count` holds the number delivered.
   virtual ByteArray BinaryRead(std::int32_t& count) = 0;
   // BinaryRead without the array: the same bytes under the same contract, handed out as
