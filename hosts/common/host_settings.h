@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <span>
 #include <string>
@@ -119,8 +120,7 @@ std::string EnvironmentHelp();
 std::string FormatSize(std::int64_t bytes);
 
 // The body a host takes at most, whatever its settings say: the component counts a body in
-// 32 bits (HostRequest::TotalBytes). When that count becomes 64-bit, this becomes the
-// largest --max-body and the clamp in host_settings.cpp goes.
-inline constexpr std::int64_t kLargestBodyCounted = 2147483647;
+// 64 bits (HostRequest::TotalBytes), so any --max-body the settings take is counted.
+inline constexpr std::int64_t kLargestBodyCounted = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace corvane::host

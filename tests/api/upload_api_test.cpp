@@ -179,6 +179,28 @@ TEST(Upload, ALendingHostAndABinaryReadHostFileTheSameForm) {
   EXPECT_GT(plain.reads, 20);
 }
 
+// A body declared past the 32-bit range is read like any other: the declared size reaches the
+// API whole. The host here stops sending after its first bytes, so the run fails there.
+TEST(Upload, ABodyDeclaredPast2GiBKeepsItsSize) {
+  struct Large : corvane::HostRequest {
+    std::string head = "--AaB03x\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nx\r\n";
+    std::size_t at = 0;
+    std::int64_t TotalBytes() override { return std::int64_t{3} << 30; }
+    std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override {
+      if (at == head.size()) throw Failure(-2147467259, u"Host", u"The client disconnected");
+      count = std::min(count, static_cast<std::int32_t>(head.size() - at));
+      std::vector<std::uint8_t> out(head.begin() + static_cast<std::ptrdiff_t>(at),
+                                    head.begin() + static_cast<std::ptrdiff_t>(at) + count);
+      at += static_cast<std::size_t>(count);
+      return out;
+    }
+  } request;
+  Upload upload;
+  EXPECT_THROW(upload.Read(request), Failure);
+  EXPECT_EQ(upload.Status(), corvane::tmInitialized);
+  EXPECT_EQ(upload.Size(), std::int64_t{3} << 30);
+}
+
 TEST(Upload, BufferRequestLendsItsBytesWhereTheyAreAndBinaryReadCopiesThem) {
   corvane::BufferRequest request(BytesOf("abcdefgh"));
   std::int32_t count = 3;

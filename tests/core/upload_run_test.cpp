@@ -192,6 +192,38 @@ TEST_F(UploadRun, FailuresReachTheScriptWithTheirNumberDescriptionAndChain) {
   }
 }
 
+// A host of the C++ API may declare a body past the 32-bit range. The form keeps the size, and
+// Form.Size, a 32-bit member, fails with the overflow error instead of a wrapped number.
+TEST_F(UploadRun, ABodyDeclaredPastTheLongRangeMakesFormSizeFailWithOverflow) {
+  class Declaring : public Request {
+   public:
+    std::int32_t TotalBytes() override { RaiseRuntimeError(kOverflow); }
+    std::int64_t DeclaredBytes() override { return (std::int64_t{1} << 31) + 5; }
+    ByteArray BinaryRead(std::int32_t& count) override {
+      if (given_) throw Failure(-2147467259, u"Host", u"The client disconnected");
+      given_ = true;
+      const std::string head = "--b\r\n";
+      count = static_cast<std::int32_t>(head.size());
+      return ByteArray(std::vector<std::uint8_t>(head.begin(), head.end()));
+    }
+
+   private:
+    bool given_ = false;
+  };
+  ContextScope scope(MakeRef<SimpleObjectContext>(MakeRef<Declaring>(), nullptr));
+  auto upload = MakeRef<Tamrel>();
+  EXPECT_THROW(upload->Form(), Failure);
+  ASSERT_EQ(upload->Status(), tmInitialized);
+  const Ref<Form> form = upload->Form();  // the partly filled form, without a second run
+  EXPECT_EQ(form->BodySize(), (std::int64_t{1} << 31) + 5);
+  try {
+    form->Size();
+    ADD_FAILURE() << "Form.Size returned a number";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number(), kOverflow);
+  }
+}
+
 TEST_F(UploadRun, AFailureBeforeTheParserIsRetriedOnTheNextRead) {
   auto request = MakeRef<FailingRequest>(kBody, 1);  // only the very first read fails
   ContextScope scope(MakeRef<SimpleObjectContext>(request, nullptr));
