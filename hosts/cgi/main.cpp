@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,6 +42,35 @@ int Answer(int status, std::string_view type, const std::string& body,
       std::string(extra_headers) + "\r\n";
   std::fwrite(head.data(), 1, head.size(), stdout);
   std::fwrite(body.data(), 1, body.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Once an answer's head is out, a failure can only end it, not answer again.
+bool answer_started = false;
+
+// Standard output as the answer's body: written as the result is made, so that a large
+// result costs a buffer, never its size. The web server frames it (no Content-Length).
+class StdoutSink : public report::Sink {
+ public:
+  void Write(std::string_view text) override {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+      throw std::runtime_error("cannot write the answer to the web server");
+  }
+};
+
+// Answers with the result of a run, written while it is made.
+template <class WriteResult>
+int StreamedAnswer(int status, std::string_view type, WriteResult&& write) {
+  const std::string head =
+      "Status: " + std::to_string(status) + " " + std::string(host::ReasonPhrase(status)) +
+      "\r\nContent-Type: " + std::string(type) + "\r\nCache-Control: no-store\r\n\r\n";
+  StdoutSink sink;
+  answer_started = true;
+  sink.Write(head);
+  report::SinkWriter out(sink);
+  write(out);
+  out.Flush();
   std::fflush(stdout);
   return 0;
 }
@@ -78,8 +108,16 @@ int Run() {
 
   if (method == "GET" && !json)
     return Answer(200, "text/html; charset=utf-8", host::DemoPageHtml(home));
-  if (method != "POST")
+  if (method != "POST") {
+    // The JSON answer is for programs: they are told what to send, and where the form is.
+    if (json)
+      return Message(405,
+                     "This address takes uploads: POST a multipart/form-data body to it. The "
+                     "upload form is at " +
+                         home + ".",
+                     json, home, "Allow: POST\r\n");
     return Message(405, "This page answers GET and POST only.", json, home, "Allow: GET, POST\r\n");
+  }
 
   const std::string_view length_text = Env("CONTENT_LENGTH");
   std::int64_t length = 0;
@@ -107,9 +145,13 @@ int Run() {
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   const host::ResultOptions options{s.save_dir, home, s.charset};
   const int status = host::HttpStatusFor(run);
-  if (!json) return Answer(status, "text/html; charset=utf-8", host::ResultHtml(run, options));
+  if (!json)
+    return StreamedAnswer(status, "text/html; charset=utf-8", [&](report::SinkWriter& out) {
+      host::WriteResultHtml(out, run, options);
+    });
   // A file that cannot be saved is reported in the answer itself, beside the others.
-  return Answer(status, "application/json", host::ResultJson(run, options));
+  return StreamedAnswer(status, "application/json",
+                        [&](report::SinkWriter& out) { host::WriteResultJson(out, run, options); });
 }
 
 std::string Usage() {
@@ -137,6 +179,7 @@ int main(int argc, char** argv) {
     return Run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvane-cgi: %s\n", e.what());
+    if (answer_started) return 1;
     return Message(500, "The page failed; the web server's error log says why.", false, "/");
   }
 }

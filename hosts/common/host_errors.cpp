@@ -2,6 +2,13 @@
 
 namespace corvane::host {
 
+bool IsOutOfMemoryFailure(std::int32_t number) noexcept {
+  // The number is the code or its report, depending on how many handlers it passed.
+  constexpr std::int32_t kOutOfMemory = 7;
+  constexpr std::int32_t kReportBase = static_cast<std::int32_t>(0x80040000u);
+  return number == kOutOfMemory || number == kReportBase - kOutOfMemory;
+}
+
 Failure ReadTimedOut(int seconds) {
   return Failure(kReadTimedOutNumber, kRequestSource,
                  FromUtf8("The client stopped sending the request body (read timed out after " +

@@ -10,14 +10,22 @@
 
 namespace corvane::host {
 
-// Why a body read failed, as the host that raised it knows it.
+// Why a run failed, as the host knows it: a body read that the host failed itself, or what
+// the host learnt of the component's out-of-memory failure.
 enum class HostFault {
   kNone,
   kReadTimedOut,    // the client sent nothing for the read time-out
   kScriptTimedOut,  // the page ran past its Server.ScriptTimeout
   kClientGone,      // the connection ended before the declared body did
   kHostFailed,      // the host could not read its own copy of the body (disk error, ...)
+  kStorageFull,     // a spool file found its directory full (or over quota)
+  kStorageFailed,   // a spool file could not be made, written or read back otherwise
+  kOutOfMemory,     // the run ran out of memory itself
 };
+
+// Whether a failure number (as a caller of Tamrel.Form sees it) is the out-of-memory error
+// (7), which the component also reports for a spool file it could not use.
+bool IsOutOfMemoryFailure(std::int32_t number) noexcept;
 
 // Failure numbers, one per fault (append only).
 inline constexpr std::int32_t kReadTimedOutNumber = static_cast<std::int32_t>(0x80072EE2u);

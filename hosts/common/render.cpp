@@ -131,10 +131,6 @@ std::string DisplayBytes(std::string_view bytes) {
   return report::IsValidUtf8(bytes) ? std::string(bytes) : Latin1ToUtf8(bytes);
 }
 
-std::string Esc(TextView byte_text) {
-  return HtmlEscape(DisplayText(byte_text));
-}
-
 std::string WithThousands(std::int64_t n) {
   std::string digits = std::to_string(n < 0 ? -n : n);
   std::string out;
@@ -176,6 +172,17 @@ FailureWords WordsFor(HostFault fault, const Failure* failure) {
     case HostFault::kHostFailed:
       return {"The server could not read the upload",
               "Try again later; if it keeps failing, tell the site's administrator."};
+    case HostFault::kStorageFull:
+      return {"The server has no room left to store this upload",
+              "Try again later; if it keeps failing, tell the site's administrator: the "
+              "directory for uploads in progress is full."};
+    case HostFault::kStorageFailed:
+      return {"The server could not store this upload",
+              "Try again later; if it keeps failing, tell the site's administrator: the "
+              "directory for uploads in progress cannot be used."};
+    case HostFault::kOutOfMemory:
+      return {"The server ran out of memory while reading this upload",
+              "Try again later, or send fewer or smaller fields and files at a time."};
     default:
       return {
           "The upload could not be read: the form data the browser sent is incomplete or "
@@ -259,45 +266,103 @@ std::string TextPreview(const std::vector<std::uint8_t>& data, std::size_t size)
   return out;
 }
 
-void AppendFile(std::string& out, const UploadFile& file, const ResultOptions& options) {
+// Writes HTML-escaped UTF-8 as HtmlEscape does, a character at a time.
+void AddHtmlChar(report::SinkWriter& out, char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  switch (c) {
+    case '&':
+      return out.Add("&amp;");
+    case '<':
+      return out.Add("&lt;");
+    case '>':
+      return out.Add("&gt;");
+    case '"':
+      return out.Add("&quot;");
+    case '\'':
+      return out.Add("&#39;");
+    default:
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+        return out.Add("\xEF\xBF\xBD");
+      out.Add(ch);
+  }
+}
+
+void AddHtml(report::SinkWriter& out, std::string_view utf8) {
+  for (char ch : utf8) AddHtmlChar(out, ch);
+}
+
+// Byte text shown as DisplayText shows it, escaped for HTML, without a copy of the text.
+void AddDisplay(report::SinkWriter& out, TextView byte_text) {
+  if (report::IsValidUtf8(byte_text)) {
+    for (char16_t c : byte_text) AddHtmlChar(out, static_cast<char>(c));
+    return;
+  }
+  bool bytes = true;
+  for (char16_t c : byte_text) bytes = bytes && c <= 0xFF;
+  if (!bytes) return AddHtml(out, ToUtf8(byte_text));
+  for (char16_t c : byte_text) {
+    if (c < 0x80) {
+      AddHtmlChar(out, static_cast<char>(c));
+    } else {
+      out.Add(static_cast<char>(0xC0 | (c >> 6)));
+      out.Add(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+void AddFile(report::SinkWriter& out, const UploadFile& file, const ResultOptions& options,
+             bool failed) {
   const std::size_t size = static_cast<std::size_t>(file.Size());
-  out += "<article class=\"file\">\n<h3>";
+  out.Add("<article class=\"file\">\n<h3>");
   const bool empty = report::IsEmptyFileInput(file);
-  out += empty                     ? std::string("(no file chosen)")
-         : file.FileName().empty() ? std::string("(no file name)")
-                                   : Esc(file.FileName());
-  out += "</h3>\n<dl>\n<dt>Element</dt><dd class=\"name\">" + Esc(file.Name()) + "</dd>\n";
-  out += "<dt>File name</dt><dd class=\"filename\">" + Esc(file.FileName()) + "</dd>\n";
-  out += "<dt>MIME type</dt><dd class=\"mimetype\">" + Esc(file.MimeType()) + "</dd>\n";
-  out += "<dt>Size</dt><dd class=\"size\" data-bytes=\"" + std::to_string(file.Size()) + "\">" +
-         SizeText(file.Size()) + "</dd>\n";
-  out += "<dt>SHA-256</dt><dd class=\"sha256 mono\">" + report::FileSha256(file) + "</dd>\n";
+  if (empty)
+    out.Add("(no file chosen)");
+  else if (file.FileName().empty())
+    out.Add("(no file name)");
+  else
+    AddDisplay(out, file.FileName());
+  out.Add("</h3>\n<dl>\n<dt>Element</dt><dd class=\"name\">");
+  AddDisplay(out, file.Name());
+  out.Add("</dd>\n<dt>File name</dt><dd class=\"filename\">");
+  AddDisplay(out, file.FileName());
+  out.Add("</dd>\n<dt>MIME type</dt><dd class=\"mimetype\">");
+  AddDisplay(out, file.MimeType());
+  out.Add("</dd>\n<dt>Size</dt><dd class=\"size\" data-bytes=\"" + std::to_string(file.Size()) +
+          "\">" + SizeText(file.Size()) + "</dd>\n");
+  out.Add("<dt>SHA-256</dt><dd class=\"sha256 mono\">" + report::FileSha256(file) + "</dd>\n");
   if (!options.save_dir.empty() && empty) {
-    out += "<dt>Saved as</dt><dd class=\"saved\">not saved: no file chosen</dd>\n";
+    out.Add("<dt>Saved as</dt><dd class=\"saved\">not saved: no file chosen</dd>\n");
+  } else if (!options.save_dir.empty() && failed) {
+    // A form that failed is not taken in part: none of its files is kept.
+    out.Add("<dt>Saved as</dt><dd class=\"saved\">not saved: the upload failed</dd>\n");
   } else if (!options.save_dir.empty()) {
     try {
       // The name only: where the server keeps its files is not the browser's business.
       const std::string name =
           report::SavedName(report::SaveFile(options.save_dir, file.FileName(), file));
-      out +=
-          "<dt>Saved as</dt><dd class=\"saved mono\">" + HtmlEscape(DisplayBytes(name)) + "</dd>\n";
+      out.Add("<dt>Saved as</dt><dd class=\"saved mono\">");
+      AddHtml(out, DisplayBytes(name));
+      out.Add("</dd>\n");
     } catch (const std::system_error& e) {
-      out += "<dt>Saved as</dt><dd class=\"saved\">not saved: " + HtmlEscape(e.code().message()) +
-             "</dd>\n";
+      out.Add("<dt>Saved as</dt><dd class=\"saved\">not saved: ");
+      AddHtml(out, e.code().message());
+      out.Add("</dd>\n");
     }
   }
-  out += "</dl>\n";
+  out.Add("</dl>\n");
   const std::string_view image = PreviewImageType(file.MimeType());
   if (!image.empty() && size > 0 && size <= kImagePreviewLimit) {
-    out += "<img alt=\"preview\" src=\"data:";
-    out += image;
-    out += ";base64," + report::FileBase64(file) + "\">\n";
+    out.Add("<img alt=\"preview\" src=\"data:");
+    out.Add(image);
+    out.Add(";base64,");
+    report::WriteFileBase64(out, file);
+    out.Add("\">\n");
   } else if (size > 0) {
     const std::vector<std::uint8_t> head = report::FileHead(file, kProbeBytes);
     if (LooksLikeText(file.MimeType(), head))
-      out += "<pre class=\"text-preview\">" + TextPreview(head, size) + "</pre>\n";
+      out.Add("<pre class=\"text-preview\">" + TextPreview(head, size) + "</pre>\n");
   }
-  out += "</article>\n";
+  out.Add("</article>\n");
 }
 
 }  // namespace
@@ -361,75 +426,116 @@ std::string DemoPageHtml(std::string_view action) {
   return out;
 }
 
-std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
+void WriteResultHtml(report::SinkWriter& out, const PageRun& run, const ResultOptions& options) {
   const Upload& upload = run.upload;
   const std::int32_t status = upload.Status();
-  const std::vector<UploadField> fields = upload.Fields();
+  const std::int32_t field_count = upload.FieldCount();
   const std::vector<UploadFile> files = upload.Files();
 
   const std::int64_t size = upload.Size();
   const FailureWords words = WordsFor(run.fault, run.failure ? &*run.failure : nullptr);
   const std::string headline = run.failure ? std::string(words.headline) : "Upload complete";
-  std::string out = PageHead(headline);
-  out += "<body>\n<main id=\"result\">\n<h1 id=\"headline\">";
-  out += run.failure ? "<span class=\"badge bad\">Failed</span> "
-                     : "<span class=\"badge ok\">Done</span> ";
-  out += HtmlEscape(headline) + "</h1>\n<p class=\"summary\"><span>" +
-         std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", " +
-         std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + ", " +
-         SizeText(size) + "</span></p>\n";
+  out.Add(PageHead(headline));
+  out.Add("<body>\n<main id=\"result\">\n<h1 id=\"headline\">");
+  out.Add(run.failure ? "<span class=\"badge bad\">Failed</span> "
+                      : "<span class=\"badge ok\">Done</span> ");
+  out.Add(HtmlEscape(headline) + "</h1>\n<p class=\"summary\"><span>" +
+          std::to_string(field_count) + (field_count == 1 ? " field" : " fields") + ", " +
+          std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + ", " +
+          SizeText(size) + "</span></p>\n");
 
   if (run.failure) {
-    out += "<section class=\"error\" id=\"error\">\n<p>";
-    out += fields.empty() && files.empty() ? "Nothing was read before the failure."
-                                           : "What was read before the failure is listed below.";
-    out += " " + std::string(words.advice) + "</p>\n</section>\n";
+    out.Add("<section class=\"error\" id=\"error\">\n<p>");
+    out.Add(field_count == 0 && files.empty()
+                ? "Nothing was read before the failure."
+                : "What was read before the failure is listed below.");
+    out.Add(" " + std::string(words.advice));
+    if (run.storage_error != 0)
+      out.Add(" (" +
+              HtmlEscape(std::error_code(run.storage_error, std::generic_category()).message()) +
+              ")");
+    out.Add("</p>\n</section>\n");
   }
   // The component's own account, for whoever looks after the site.
-  out += "<details id=\"details\"><summary>Details</summary>\n<dl>\n";
-  out += "<dt>Status</dt><dd><code id=\"status\" data-value=\"" + std::to_string(status) + "\">" +
-         std::to_string(status) + " (" + StatusName(status) + ")</code></dd>\n";
-  out += "<dt>Form.Size</dt><dd><code id=\"size\" data-value=\"" + std::to_string(size) + "\">" +
-         SizeText(size) + "</code></dd>\n";
+  out.Add("<details id=\"details\"><summary>Details</summary>\n<dl>\n");
+  out.Add("<dt>Status</dt><dd><code id=\"status\" data-value=\"" + std::to_string(status) + "\">" +
+          std::to_string(status) + " (" + StatusName(status) + ")</code></dd>\n");
+  out.Add("<dt>Form.Size</dt><dd><code id=\"size\" data-value=\"" + std::to_string(size) + "\">" +
+          SizeText(size) + "</code></dd>\n");
   if (run.failure) {
     const Failure& f = *run.failure;
-    out += "<dt>Number</dt><dd class=\"number\" data-value=\"" + std::to_string(f.number()) +
-           "\">" + std::to_string(f.number()) + " (" + Hex32(f.number()) + ")</dd>\n";
-    out += "<dt>Source</dt><dd class=\"source\">" + HtmlEscape(ToUtf8(f.source())) + "</dd>\n";
-    out += "<dt>Description</dt><dd class=\"description\">" + HtmlEscape(ToUtf8(f.description())) +
-           "</dd>\n";
+    out.Add("<dt>Number</dt><dd class=\"number\" data-value=\"" + std::to_string(f.number()) +
+            "\">" + std::to_string(f.number()) + " (" + Hex32(f.number()) + ")</dd>\n");
+    out.Add("<dt>Source</dt><dd class=\"source\">" + HtmlEscape(ToUtf8(f.source())) + "</dd>\n");
+    out.Add("<dt>Description</dt><dd class=\"description\">" + HtmlEscape(ToUtf8(f.description())) +
+            "</dd>\n");
   }
-  out += "</dl>\n</details>\n";
+  out.Add("</dl>\n</details>\n");
 
-  out += "<h2>Fields</h2>\n";
-  if (fields.empty()) {
-    out += "<p class=\"none\">No fields.</p>\n";
+  out.Add("<h2>Fields</h2>\n");
+  if (field_count == 0) {
+    out.Add("<p class=\"none\">No fields.</p>\n");
   } else {
-    out +=
+    out.Add(
         "<table id=\"fields\">\n<thead><tr><th>#</th><th>Name</th><th>Value</th></tr></thead>\n"
-        "<tbody>\n";
+        "<tbody>\n");
     int position = 0;
-    for (const UploadField& field : fields) {
-      out += "<tr class=\"field\"><td>" + std::to_string(++position) + "</td><td class=\"name\">" +
-             Esc(field.name) + "</td><td class=\"value\">" + Esc(field.value) + "</td></tr>\n";
-    }
-    out += "</tbody>\n</table>\n";
+    upload.ForEachField([&](TextView name, TextView value) {
+      out.Add("<tr class=\"field\"><td>" + std::to_string(++position) + "</td><td class=\"name\">");
+      AddDisplay(out, name);
+      out.Add("</td><td class=\"value\">");
+      AddDisplay(out, value);
+      out.Add("</td></tr>\n");
+    });
+    out.Add("</tbody>\n</table>\n");
   }
 
-  out += "<h2>Files</h2>\n<section id=\"files\">\n";
-  if (files.empty()) out += "<p class=\"none\">No files.</p>\n";
-  for (const UploadFile& file : files) AppendFile(out, file, options);
-  out += "</section>\n<p><a href=\"" + HtmlEscape(options.home_url) +
-         "\">Upload more</a></p>\n</main>\n</body>\n</html>\n";
-  return out;
+  out.Add("<h2>Files</h2>\n<section id=\"files\">\n");
+  if (files.empty()) out.Add("<p class=\"none\">No files.</p>\n");
+  for (const UploadFile& file : files) AddFile(out, file, options, run.failure.has_value());
+  out.Add("</section>\n<p><a href=\"" + HtmlEscape(options.home_url) +
+          "\">Upload more</a></p>\n</main>\n</body>\n</html>\n");
 }
 
-std::string ResultJson(const PageRun& run, const ResultOptions& options) {
+std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
+  report::StringSink sink;
+  report::SinkWriter out(sink);
+  WriteResultHtml(out, run, options);
+  out.Flush();
+  return std::move(sink.text());
+}
+
+std::string ServerTroubleText(const PageRun& run) {
+  switch (run.fault) {
+    case HostFault::kStorageFull:
+    case HostFault::kStorageFailed:
+    case HostFault::kOutOfMemory: {
+      const FailureWords words = WordsFor(run.fault, nullptr);
+      std::string text = std::string(words.headline);
+      if (run.storage_error != 0)
+        text += " (" + std::error_code(run.storage_error, std::generic_category()).message() + ")";
+      return text + ". " + std::string(words.advice);
+    }
+    default:
+      return {};
+  }
+}
+
+void WriteResultJson(report::SinkWriter& out, const PageRun& run, const ResultOptions& options) {
   report::Options report_options;
   report_options.save_dir = options.save_dir;
   report_options.charset = options.charset;
-  return report::UploadJson(run.upload, run.failure ? &*run.failure : nullptr, report_options) +
-         "\n";
+  report_options.message = ServerTroubleText(run);
+  report::WriteUploadJson(out, run.upload, run.failure ? &*run.failure : nullptr, report_options);
+  out.Add("\n");
+}
+
+std::string ResultJson(const PageRun& run, const ResultOptions& options) {
+  report::StringSink sink;
+  report::SinkWriter out(sink);
+  WriteResultJson(out, run, options);
+  out.Flush();
+  return std::move(sink.text());
 }
 
 std::string_view ReasonPhrase(int status) {
@@ -448,6 +554,8 @@ std::string_view ReasonPhrase(int status) {
       return "Length Required";
     case 413:
       return "Content Too Large";
+    case 415:
+      return "Unsupported Media Type";
     case 431:
       return "Request Header Fields Too Large";
     case 500:
@@ -456,6 +564,8 @@ std::string_view ReasonPhrase(int status) {
       return "Not Implemented";
     case 503:
       return "Service Unavailable";
+    case 507:
+      return "Insufficient Storage";
     default:
       return "Unknown";
   }

@@ -8,6 +8,7 @@
 
 #include "corvane/corvane.hpp"
 #include "report/charset.h"
+#include "report/upload_report.h"
 #include "upload_page.h"
 
 namespace corvane::host {
@@ -21,12 +22,21 @@ struct ResultOptions {
 // The demo form, posting multipart/form-data to `action`.
 std::string DemoPageHtml(std::string_view action);
 
-// The result of a run as a page. Saving problems are shown on the page, not raised.
+// The result of a run as a page, written as it is made (a large form costs the writer's
+// buffer, not the page's size). Saving problems are shown on the page, not raised; a run that
+// failed saves none of its files.
+void WriteResultHtml(report::SinkWriter& out, const PageRun& run, const ResultOptions& options);
 std::string ResultHtml(const PageRun& run, const ResultOptions& options);
 
-// The result of a run as corvane-inspect's JSON object. A file that cannot be saved is
-// reported in the object itself (its "save_error"), not raised.
+// The result of a run as corvane-inspect's JSON object, written as it is made. A file that
+// cannot be saved is reported in the object itself (its "save_error"), not raised; a run that
+// failed saves none of its files.
+void WriteResultJson(report::SinkWriter& out, const PageRun& run, const ResultOptions& options);
 std::string ResultJson(const PageRun& run, const ResultOptions& options);
+
+// The words for a run that failed through the server's own trouble (a spool directory full or
+// unusable, memory run out), with the system's reason; empty for any other run.
+std::string ServerTroubleText(const PageRun& run);
 
 // A short page (or JSON object) for a request that was answered without running the page.
 std::string MessageHtml(int status, std::string_view message, std::string_view home_url = "/");

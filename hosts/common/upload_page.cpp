@@ -1,5 +1,7 @@
 #include "upload_page.h"
 
+#include <cerrno>
+
 namespace corvane::host {
 
 FormLimits HostLimits::ToFormLimits(std::int64_t max_body) const {
@@ -22,12 +24,20 @@ PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& st
   DeadlineServer server(state);
   if (settings.read_block_size > 0) run.upload.SetReadBlockSize(settings.read_block_size);
   run.upload.SetTimeout(settings.timeout);
+  TakeSpoolError();  // what an earlier run on this thread left
   try {
     run.upload.Read(request, &server);
   } catch (const Failure& f) {
     run.failure = f;
   }
   run.fault = state->fault;
+  // The component reports a spool it could not use as out of memory; the host knows better.
+  if (run.failure && run.fault == HostFault::kNone && IsOutOfMemoryFailure(run.failure->number())) {
+    run.storage_error = TakeSpoolError();
+    run.fault = run.storage_error == ENOSPC || run.storage_error == EDQUOT ? HostFault::kStorageFull
+                : run.storage_error != 0 ? HostFault::kStorageFailed
+                                         : HostFault::kOutOfMemory;
+  }
   return run;
 }
 
@@ -40,6 +50,11 @@ int HttpStatusFor(const PageRun& run) {
       return 503;
     case HostFault::kHostFailed:
       return 500;
+    case HostFault::kStorageFull:
+      return 507;
+    case HostFault::kStorageFailed:
+    case HostFault::kOutOfMemory:
+      return 503;
     default:
       return IsFormLimitFailure(run.failure->number()) ? 413 : 400;
   }

@@ -34,6 +34,7 @@ struct PageRun {
   Upload upload;
   std::optional<Failure> failure;  // reading Form failed with this
   HostFault fault = HostFault::kNone;
+  int storage_error = 0;  // the errno of a spool file that failed the run (kStorage*)
 };
 
 // Runs the page with `request` and a DeadlineServer over `state` as its object context.
@@ -42,8 +43,9 @@ PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& st
 
 // The HTTP status that answers a run: 200 when the form was read; otherwise what kept it
 // from being read: 408 when the client stopped sending, 503 past the script time-out, 500 when
-// the host failed itself, 413 when the form crossed a limit, 400 when the body was not a
-// readable upload.
+// the host failed itself, 507 when a spool directory was full, 503 when a spool file could
+// not be used otherwise or memory ran out (the server's trouble, never the client's), 413 when
+// the form crossed a limit, 400 when the body was not a readable upload.
 int HttpStatusFor(const PageRun& run);
 
 }  // namespace corvane::host

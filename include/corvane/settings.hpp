@@ -57,6 +57,12 @@ CORVANE_API const FormLimits& CurrentFormLimits();
 // The spool settings the environment gives (defaults where a variable is unset or unreadable).
 CORVANE_API SpoolSettings SpoolSettingsFromEnvironment();
 
+// The error (an errno value) of the last spool file on the calling thread that could not be
+// made, written or read back since the last call, which clears it; 0 when there was none. A
+// run sees such a failure as out of memory (7); a host tells a full or unusable spool
+// directory from memory that ran out by this.
+CORVANE_API int TakeSpoolError() noexcept;
+
 // Whether a failure number (as a caller of Tamrel.Form sees it) is a crossed form limit.
 CORVANE_API bool IsFormLimitFailure(std::int32_t number) noexcept;
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -94,6 +95,9 @@ class CORVANE_API Upload {
   // What the run filed, in body order; nothing before a run started.
   std::vector<UploadField> Fields() const;
   std::vector<UploadFile> Files() const;
+  // Each field's name and value where the form keeps them, in body order, without copying
+  // them (the views last for the call).
+  void ForEachField(const std::function<void(TextView name, TextView value)>& visit) const;
   // How many of each, without copying them.
   std::int32_t FieldCount() const;
   std::int32_t FileCount() const;

@@ -199,6 +199,16 @@ std::vector<UploadField> Upload::Fields() const {
   return fields;
 }
 
+void Upload::ForEachField(const std::function<void(TextView name, TextView value)>& visit) const {
+  Ref<corvane::Form> form;
+  AsFailure([&] { form = impl_->FormIfStarted(); });
+  if (!form) return;
+  // The visit runs outside AsFailure: what it throws is its caller's, unchanged.
+  for (const Ref<Object>& item : form->Fields()->Items()) {
+    if (Ref<Field> field = RefCast<Field>(item)) visit(field->Name(), field->Value());
+  }
+}
+
 std::vector<UploadFile> Upload::Files() const {
   std::vector<UploadFile> files;
   AsFailure([&] {

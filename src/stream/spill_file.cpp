@@ -1,8 +1,10 @@
 #include "stream/spill_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
+#include "corvane/settings.hpp"
 #include "platform/runtime/errors.h"
 
 #if defined(_WIN32)
@@ -14,17 +16,25 @@
 #include <linux/falloc.h>
 #endif
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace corvane {
 
 namespace {
-[[noreturn]] void SpoolFailed() {
+// The error of the last spool failure on this thread, until a host takes it.
+thread_local int spool_error = 0;
+
+[[noreturn]] void SpoolFailed(int error) {
+  spool_error = error != 0 ? error : EIO;
   RaiseRuntimeError(kOutOfMemory);
 }
 }  // namespace
+
+int TakeSpoolError() noexcept {
+  const int error = spool_error;
+  spool_error = 0;
+  return error;
+}
 
 #if defined(_WIN32)
 
@@ -46,6 +56,22 @@ std::string Narrow(const std::wstring& wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
+}
+
+// The last Windows error as the errno a host reads from TakeSpoolError.
+int LastError() {
+  switch (GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+      return ENOENT;
+    default:
+      return EIO;
+  }
 }
 
 OVERLAPPED At(std::uint64_t offset) {
@@ -74,9 +100,9 @@ std::unique_ptr<SpillFile> SpillFile::Create(const std::string& directory) {
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<SpillFile>(new SpillFile(h));
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    if (GetLastError() != ERROR_FILE_EXISTS) SpoolFailed(LastError());
   }
-  SpoolFailed();
+  SpoolFailed(EEXIST);
 }
 
 SpillFile::~SpillFile() {
@@ -90,7 +116,8 @@ void SpillFile::Append(const void* data, std::size_t n) {
     const DWORD chunk = static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30));
     OVERLAPPED where = At(at);
     DWORD written = 0;
-    if (!WriteFile(handle_, p, chunk, &written, &where) || written == 0) SpoolFailed();
+    if (!WriteFile(handle_, p, chunk, &written, &where)) SpoolFailed(LastError());
+    if (written == 0) SpoolFailed(ENOSPC);
     p += written;
     n -= written;
     at += written;
@@ -104,7 +131,8 @@ void SpillFile::ReadAt(std::uint64_t offset, void* out, std::size_t n) const {
     const DWORD chunk = static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30));
     OVERLAPPED where = At(offset);
     DWORD got = 0;
-    if (!ReadFile(handle_, p, chunk, &got, &where) || got == 0) SpoolFailed();
+    if (!ReadFile(handle_, p, chunk, &got, &where)) SpoolFailed(LastError());
+    if (got == 0) SpoolFailed(EIO);
     p += got;
     n -= got;
     offset += got;
@@ -132,13 +160,13 @@ std::unique_ptr<SpillFile> SpillFile::Create(const std::string& directory) {
 #if defined(O_TMPFILE)
   // A file that never has a name: nothing can be left behind, whatever happens next.
   fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) SpoolFailed();
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) SpoolFailed(errno);
 #endif
   if (fd < 0) {
     // File systems without unnamed files: a fresh name, unlinked before it is used.
     std::string path = dir + "/corvane-XXXXXX";
     fd = ::mkstemp(path.data());
-    if (fd < 0) SpoolFailed();
+    if (fd < 0) SpoolFailed(errno);
     ::unlink(path.c_str());
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
@@ -167,10 +195,11 @@ void SpillFile::Append(const void* data, std::size_t n) {
     if (written < 0 && errno == EINTR) continue;
     // A full disk or a file-size limit: what was written past the old size is dropped again.
     if (written <= 0) {
+      const int error = written < 0 ? errno : ENOSPC;
       if (::ftruncate(handle_, static_cast<off_t>(size_)) != 0) {
         // The size below stays authoritative; the file is gone with its handle anyway.
       }
-      SpoolFailed();
+      SpoolFailed(error);
     }
     p += written;
     n -= static_cast<std::size_t>(written);
@@ -184,7 +213,8 @@ void SpillFile::ReadAt(std::uint64_t offset, void* out, std::size_t n) const {
   while (n > 0) {
     const ssize_t got = ::pread(handle_, p, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) SpoolFailed();
+    if (got < 0) SpoolFailed(errno);
+    if (got == 0) SpoolFailed(EIO);
     p += got;
     n -= static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);

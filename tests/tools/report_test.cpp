@@ -163,6 +163,25 @@ TEST(SafeBaseName, ShortensLongNamesKeepingTheExtension) {
   EXPECT_EQ(name.substr(name.size() - 4), ".jpg");
 }
 
+TEST(SafeBaseName, ShortensUtf8NamesBetweenCharactersOnly) {
+  // Sequences of 2, 3 and 4 bytes, shifted by 0 to 3 ASCII bytes, so that the cut at 200
+  // bytes meets every place inside a sequence.
+  for (std::string sequence : {"Ã«", "æ¥", "ð·"}) {
+    for (int shift = 0; shift < 4; ++shift) {
+      std::string sent(static_cast<std::size_t>(shift), 'a');
+      while (sent.size() < 400) sent += sequence;
+      for (const char* ext : {"", ".jpeg"}) {
+        SCOPED_TRACE(testing::Message() << sequence.size() << "-byte, shift " << shift << ext);
+        const std::string name = SafeBaseName(ByteText(sent + ext));
+        EXPECT_TRUE(IsValidUtf8(name)) << name;
+        EXPECT_LE(name.size(), 200u);
+        EXPECT_GT(name.size(), 200u - sequence.size());
+        EXPECT_TRUE(name.ends_with(ext));
+      }
+    }
+  }
+}
+
 TEST(SaveFile, WritesTheBytesUnderTheSafeNameInsideTheDirectory) {
   TempDir dir;
   std::string path =
@@ -322,6 +341,48 @@ TEST(UploadJson, ListsFieldsAndFilesOfACompletedRun) {
             "\"text/plain\", \"size\": 3, \"sha256\": "
             "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}], "
             "\"error\": null}");
+}
+
+TEST(UploadJson, SavedAsIsTheNameOnDiskInTheCharset) {
+  // "Zoë.jpg" as a browser sends it from a UTF-8 page: the e-diaeresis as two bytes.
+  const std::string body =
+      "--AaB03x\r\n"
+      "Content-Disposition: form-data; name=\"pic\"; filename=\"Zo\xc3\xab.jpg\"\r\n"
+      "\r\n"
+      "abc\r\n"
+      "--AaB03x--\r\n";
+  struct Case {
+    Charset charset;
+    std::string saved_as;
+  } cases[] = {
+      {Charset::kUtf8, "\"saved_as\": \"Zo\xc3\xab.jpg\""},
+      {Charset::kLatin1, R"("saved_as": "Zo\u00c3\u00ab.jpg")"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string json = RunJson(body, {.save_dir = dir.path().string(), .charset = c.charset});
+    EXPECT_NE(json.find(c.saved_as), std::string::npos) << json;
+    EXPECT_EQ(ReadAll(dir.path() / "Zo\xc3\xab.jpg"), "abc");
+  }
+}
+
+TEST(UploadJson, AFailedRunSavesNoneOfItsFiles) {
+  TempDir dir;
+  // A file, then a field, then a wrong closing delimiter: the file is filed, the run fails.
+  const std::string body =
+      "--AaB03x\r\n"
+      "Content-Disposition: form-data; name=\"pic\"; filename=\"a.txt\"\r\n"
+      "\r\n"
+      "abc\r\n"
+      "--AaB03x\r\n"
+      "Content-Disposition: form-data; name=\"title\"\r\n"
+      "\r\n" +
+      std::string(200, 't') + "\r\n--AaB03x++\r\n";
+  const std::string json = RunJson(body, {.save_dir = dir.path().string()}, 64);
+  EXPECT_NE(json.find("\"status\": -2"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"filename\": \"a.txt\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("saved_as"), std::string::npos) << json;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(UploadJson, ContentAndSaveDirectoryAddTheirMembers) {

@@ -7,8 +7,19 @@
 namespace corvane::report {
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t SequenceLength(std::string_view s) {
+// A byte's or a character's value, never sign-extended.
+std::uint32_t Unit(char c) noexcept {
+  return static_cast<unsigned char>(c);
+}
+std::uint32_t Unit(char16_t c) noexcept {
+  return c;
+}
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one. The
+// characters of byte text are bytes; a wider one is no part of UTF-8.
+template <class Char>
+std::size_t SequenceLength(std::basic_string_view<Char> s) {
+  if (Unit(s[0]) > 0xFF) return 0;
   const unsigned char b = static_cast<unsigned char>(s[0]);
   std::size_t len;
   std::uint32_t cp;
@@ -25,6 +36,7 @@ std::size_t SequenceLength(std::string_view s) {
   }
   if (len > s.size()) return 0;
   for (std::size_t k = 1; k < len; ++k) {
+    if (Unit(s[k]) > 0xFF) return 0;
     const unsigned char c = static_cast<unsigned char>(s[k]);
     if ((c & 0xC0) != 0x80) return 0;
     cp = cp << 6 | (c & 0x3F);
@@ -57,13 +69,39 @@ std::optional<std::string> AsBytes(TextView byte_text) {
   return bytes;
 }
 
-bool IsValidUtf8(std::string_view s) {
+namespace {
+
+template <class Char>
+bool AllUtf8(std::basic_string_view<Char> s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Plain ASCII runs are the usual case: they need no decoding.
+    if (Unit(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t len = SequenceLength(s.substr(i));
     if (len == 0) return false;
     i += len;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+  return AllUtf8(s);
+}
+
+bool IsValidUtf8(TextView byte_text) {
+  return AllUtf8(byte_text);
+}
+
+std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t at) {
+  return SequenceLength(bytes.substr(at));
+}
+
+std::size_t Utf8SequenceAt(TextView byte_text, std::size_t at) {
+  return SequenceLength(byte_text.substr(at));
 }
 
 std::string DecodeUtf8Lossy(std::string_view s) {

@@ -23,6 +23,11 @@ std::optional<Charset> CharsetNamed(std::string_view name);
 std::optional<std::string> AsBytes(TextView byte_text);
 
 bool IsValidUtf8(std::string_view bytes);
+// The same on byte text, read where it is; a character wider than a byte is never UTF-8.
+bool IsValidUtf8(TextView byte_text);
+// The length of the valid UTF-8 sequence that starts at `at`, or 0 when none does.
+std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t at);
+std::size_t Utf8SequenceAt(TextView byte_text, std::size_t at);
 
 // The bytes as UTF-8: valid sequences as they are, each byte of an invalid one as U+FFFD.
 std::string DecodeUtf8Lossy(std::string_view bytes);

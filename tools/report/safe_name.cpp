@@ -28,6 +28,10 @@ std::string RandomSuffix() {
   return text;
 }
 
+bool IsContinuationByte(char c) noexcept {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 bool IsSeparator(char16_t c) noexcept {
   return c == u'/' || c == u'\\';
 }
@@ -79,7 +83,11 @@ std::string SafeBaseName(TextView client_file_name) {
   if (name.size() > kMaxNameBytes) {
     std::size_t dot = name.rfind('.');
     std::string ext = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
-    name = name.substr(0, kMaxNameBytes - ext.size()) + ext;
+    // The cut goes before a character, never into one: a UTF-8 name stays UTF-8 (a sequence
+    // is at most four bytes, so at most three continuation bytes are given up).
+    std::size_t cut = kMaxNameBytes - ext.size();
+    for (int back = 0; back < 3 && cut > 0 && IsContinuationByte(name[cut]); ++back) --cut;
+    name = name.substr(0, cut) + ext;
   }
   return name.empty() ? kDefaultFileName : name;
 }
