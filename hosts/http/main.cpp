@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "corvane/settings.hpp"
 #include "http_server.h"
 #include "serve_options.h"
 
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
   for (const std::string& warning : parsed.warnings)
     std::cerr << "corvane-serve: " << warning << "\n";
   const ServeOptions& options = parsed.options;
+  // The component's own spool (a file's content past its threshold) goes where the request
+  // bodies go, not wherever $TMPDIR points.
+  corvane::SpoolSettings spill = corvane::SpoolSettingsFromEnvironment();
+  spill.directory = options.spool_dir;
+  corvane::SetProcessSpoolSettings(spill);
   try {
     HttpServer server(options);
     const std::string url = server.Listen();

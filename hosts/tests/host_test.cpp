@@ -185,6 +185,50 @@ TEST(UploadPage, AStalledClientIsReportedWithWhatWasFiledBefore) {
   EXPECT_GT(page.find("class=\"description\""), details);
 }
 
+// Remembers how the result came: how many writes, the largest, and all of it.
+class PieceSink : public report::Sink {
+ public:
+  void Write(std::string_view text) override {
+    ++writes;
+    largest = std::max(largest, text.size());
+    all.append(text);
+  }
+  std::size_t writes = 0;
+  std::size_t largest = 0;
+  std::string all;
+};
+
+// A large result goes out in pieces of the writer's size, the same text as built whole: its
+// cost is the writer's buffer, not its size.
+TEST(UploadPage, ResultsAreWrittenInPiecesAsTheyAreMade) {
+  std::string body;
+  for (int i = 0; i < 4; ++i)
+    body += "--b\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n" +
+            std::string(300000, '\x01') + "\r\n";
+  body += "--b\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"a.txt\"\r\n\r\n" +
+          std::string(300000, 'x') + "\r\n--b--\r\n";
+  ScriptedSource source(body, {{Outcome::kData, body.size()}});
+  auto state = std::make_shared<PageState>();
+  BodyRequest request(static_cast<std::int32_t>(body.size()), source, state,
+                      std::chrono::seconds(2));
+  const PageRun run = RunUploadPage(request, state, PageSettings{});
+  ASSERT_FALSE(run.failure);
+  using Write = void (*)(report::SinkWriter&, const PageRun&, const ResultOptions&);
+  using Whole = std::string (*)(const PageRun&, const ResultOptions&);
+  const std::pair<Write, Whole> results[] = {{WriteResultJson, ResultJson},
+                                             {WriteResultHtml, ResultHtml}};
+  for (const auto& [write, whole] : results) {
+    PieceSink sink;
+    report::SinkWriter out(sink);
+    write(out, run, {});
+    out.Flush();
+    EXPECT_EQ(sink.all, whole(run, {}));
+    EXPECT_GT(sink.all.size(), 1200000u);  // each 0x01 six bytes in JSON, three in HTML
+    EXPECT_GT(sink.writes, sink.all.size() / (2 * report::SinkWriter::kPiece));
+    EXPECT_LE(sink.largest, report::SinkWriter::kPiece + 4096);
+  }
+}
+
 TEST(Spool, KeepsSmallBodiesInMemoryAndLargerOnesInAFileWithTheSameBytes) {
   for (const std::size_t size :
        {std::size_t{10}, std::size_t{16}, std::size_t{17}, std::size_t{5000}}) {

@@ -16,6 +16,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -76,10 +77,11 @@ def stop_process(proc, timeout=10):
 class Serve:
     """corvane-serve on 127.0.0.1 and a port of its own choosing."""
 
-    def __init__(self, *args, threads=None, file_limit=None):
+    def __init__(self, *args, threads=None, file_limit=None, prefix=()):
+        """prefix: a command the server is run through (see small_tmpfs_prefix)."""
         if not SERVE:
             raise unittest.SkipTest("CORVANE_SERVE is not set (run through CTest)")
-        cmd = [SERVE, "--host", "127.0.0.1", "--port", "0", *args]
+        cmd = [*prefix, SERVE, "--host", "127.0.0.1", "--port", "0", *args]
         if threads:
             cmd += ["--threads", str(threads)]
         self.log = tempfile.TemporaryFile()
@@ -124,6 +126,41 @@ class Serve:
     def __exit__(self, *exc):
         self.stop()
         self.log.close()
+
+
+# Runs a command as its child and writes the child's peak resident memory (KiB) to a file:
+# the peak of a process forked from the test itself would count the test's own pages too.
+_MEASURE = """
+import ctypes, os, signal, sys
+pid = os.fork()
+if pid == 0:
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG: goes with the measurer
+    os.execvp(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def peak_memory_prefix(report_path):
+    """A command prefix after which `report_path` holds the command's peak resident memory in
+    KiB (a small Python process forks and waits for it)."""
+    return [sys.executable, "-c", _MEASURE, report_path]
+
+
+def small_tmpfs_prefix(directory, size):
+    """A command prefix that runs its command with a tmpfs of `size` ("4m") mounted over
+    `directory`, in a mount namespace of its own (through a user namespace, so no privilege is
+    needed): a directory that fills up. The command keeps the prefix's PID. Skips the test where
+    the system allows no such namespace."""
+    script = 'mount -t tmpfs -o size="$1" tmpfs "$2" && shift 2 && exec "$@"'
+    prefix = ["unshare", "-rm", "sh", "-c", script, "sh", size, directory]
+    probe = subprocess.run(prefix + ["true"], capture_output=True, timeout=10)
+    if probe.returncode != 0:
+        raise unittest.SkipTest("no mount namespace for a small tmpfs: " +
+                                probe.stderr.decode(errors="replace"))
+    return prefix
 
 
 def free_port():

@@ -9,7 +9,8 @@ import threading
 import time
 import unittest
 
-from corvane_e2e import CGI, Lighttpd, as_bytes, curl, multipart, result, sha256, start_process
+from corvane_e2e import (CGI, Lighttpd, as_bytes, curl, multipart, result, sha256,
+                         peak_memory_prefix, small_tmpfs_prefix, start_process)
 
 
 class CgiBehindLighttpd(unittest.TestCase):
@@ -83,6 +84,16 @@ class CgiBehindLighttpd(unittest.TestCase):
         status, body = curl("-X", "PUT", "-d", "x", self.server.url + "/cgi-bin/upload")
         self.assertEqual(status, 405)
 
+    def test_get_of_the_json_address_says_what_it_takes(self):
+        # It used to say "This page answers GET and POST only." to a GET.
+        status, body = curl("-i", self.server.url + "/cgi-bin/upload/api/upload")
+        self.assertEqual(status, 405)
+        head, _, answer = body.partition(b"\r\n\r\n")
+        self.assertIn(b"\r\nAllow: POST\r\n", head)
+        message = result(answer)["message"]
+        self.assertIn("POST a multipart/form-data body", message)
+        self.assertIn("/cgi-bin/upload", message)
+
 
 class CgiProgram(unittest.TestCase):
     """corvane-cgi run directly, its standard input a pipe we control."""
@@ -91,14 +102,18 @@ class CgiProgram(unittest.TestCase):
         out, waited, _ = self.run_cgi_measured(sent, length, keep_open, **settings)
         return out, waited
 
-    def run_cgi_measured(self, sent, length, keep_open, **settings):
-        """run_cgi, and the program's peak resident memory in MiB."""
+    def run_cgi_measured(self, sent, length, keep_open, prefix=(), **settings):
+        """run_cgi, and the program's peak resident memory in MiB; prefix: a command the
+        program is run through."""
         if not CGI:
             raise unittest.SkipTest("CORVANE_CGI is not set (run through CTest)")
         env = {"REQUEST_METHOD": "POST", "CONTENT_LENGTH": str(length),
                "CONTENT_TYPE": "multipart/form-data; boundary=b", "PATH_INFO": "/api/upload",
                **settings}
-        proc = start_process([CGI], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        peak_file = tempfile.NamedTemporaryFile(mode="r")
+        proc = start_process([*peak_memory_prefix(peak_file.name), *prefix, CGI],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **env})
         watchdog = threading.Timer(20, proc.kill)  # a hung program fails the test, not CTest
         watchdog.start()
         try:
@@ -118,9 +133,8 @@ class CgiProgram(unittest.TestCase):
             reader.join()  # the program answers, then exits
             out = got[0] if got else b""
             waited = time.monotonic() - started
-            _, status, usage = os.wait4(proc.pid, 0)
-            proc.returncode = os.waitstatus_to_exitcode(status)
-            return out, waited, usage.ru_maxrss / 1024
+            proc.wait(timeout=10)
+            return out, waited, int(peak_file.read() or 0) / 1024
         finally:
             watchdog.cancel()
             if proc.poll() is None:
@@ -129,6 +143,7 @@ class CgiProgram(unittest.TestCase):
             for pipe in (proc.stdin, proc.stdout):
                 if not pipe.closed:
                     pipe.close()
+            peak_file.close()
 
     def answer(self, out):
         head, _, body = out.partition(b"\r\n\r\n")
@@ -147,6 +162,7 @@ class CgiProgram(unittest.TestCase):
                               CONTENT_TYPE="application/x-www-form-urlencoded")
         status, report = self.answer(out)
         self.assertEqual(status, 415)
+        self.assertTrue(out.startswith(b"Status: 415 Unsupported Media Type\r\n"), out[:100])
         self.assertIn("multipart/form-data", report["message"])
 
     def test_a_stalled_client_fails_after_the_read_timeout(self):
@@ -188,7 +204,7 @@ class CgiProgram(unittest.TestCase):
         self.assertEqual(report["error"]["description"],
                          "Upload has more than 8388608 bytes of field values and names.")
         self.assertEqual(len(report["fields"]), 8)
-        self.assertLess(peak, 160)
+        self.assertLess(peak, 100)
 
     def test_settings_are_read_through_the_same_checks_as_the_servers_options(self):
         body, _ = multipart([("title", b"x")], boundary="b")
@@ -220,6 +236,17 @@ class CgiProgram(unittest.TestCase):
                     status, report = self.answer(out)
                     self.assertEqual(status, 200, report)
                     self.assertIsNone(report["error"])
+
+    def test_a_full_spool_directory_is_answered_507_in_words(self):
+        # Used to be 400 "Out of memory", a client error for the server's own trouble.
+        with tempfile.TemporaryDirectory() as spool:
+            prefix = small_tmpfs_prefix(spool, "1m")
+            body, _ = multipart([("f", os.urandom(3 << 20), "big.bin", "x/y")], boundary="b")
+            out, _, _ = self.run_cgi_measured(body, len(body), keep_open=False, prefix=prefix,
+                                              CORVANE_SPOOL_DIR=spool)
+        self.assertTrue(out.startswith(b"Status: 507 Insufficient Storage\r\n"), out[:100])
+        status, report = self.answer(out)
+        self.assertIn("The server has no room left to store this upload", report["message"])
 
 
 if __name__ == "__main__":

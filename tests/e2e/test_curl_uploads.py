@@ -165,6 +165,33 @@ class SavedFiles(unittest.TestCase):
                 with open(os.path.join(save, name), "rb") as f:
                     self.assertEqual(f.read(), b"first")
 
+    def test_saved_as_names_the_file_on_disk_and_long_names_stay_utf8(self):
+        # "Zoë.jpg" was reported as "Zo\uffc3\uffab.jpg" (each byte sign-extended); names past
+        # 200 bytes were cut inside a UTF-8 sequence.
+        long_name = "a" + "\u00eb" * 150 + ".jpg"  # 305 bytes: cut to fit, between characters
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "f")
+            with open(path, "wb") as f:
+                f.write(b"x")
+            for charset, decode in [("utf-8", "utf-8"), ("latin1", "latin-1")]:
+                with self.subTest(charset), tempfile.TemporaryDirectory() as save, \
+                        Serve("--save", save, "--charset", charset) as server:
+                    for name in ["Zo\u00eb.jpg", long_name]:
+                        status, body = curl("-F", f"doc=@{path};filename={name}",
+                                            server.url + "/api/upload")
+                        self.assertEqual(status, 200)
+                        # The report's text stands for the name's bytes in the charset.
+                        saved_as = result(body)["files"][0]["saved_as"].encode(decode)
+                        self.assertEqual(os.listdir(os.fsencode(save)), [saved_as])
+                        if name == long_name:
+                            self.assertLessEqual(len(saved_as), 200)
+                            self.assertTrue(saved_as.endswith(".jpg".encode()))
+                            self.assertTrue(name.encode().startswith(saved_as[:-4]))
+                            saved_as.decode("utf-8")  # cut between characters
+                        else:
+                            self.assertEqual(saved_as, name.encode())
+                        os.remove(os.path.join(os.fsencode(save), saved_as))
+
 
 if __name__ == "__main__":
     unittest.main()

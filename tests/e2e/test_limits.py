@@ -13,7 +13,8 @@ import time
 import unittest
 
 from corvane_e2e import (SERVE, Serve, as_bytes, curl, multipart, post, read_response,
-                         request_head, result, sha256, start_process, stop_process)
+                         request_head, result, sha256, small_tmpfs_prefix, start_process,
+                         stop_process)
 
 SCRIPT_TIMED_OUT = -2147023436  # 0x800705B4
 CLOSE_DELIMITER_REPORT = -2147222564  # 0x80040000 - 1060
@@ -305,6 +306,21 @@ class FormLimitsCrossed(unittest.TestCase):
                 self.assertEqual(answer["error"]["description"], description)
                 self.assertEqual(len(answer["fields"]) + len(answer["files"]), filed)
 
+    def test_a_form_refused_for_a_limit_saves_none_of_its_files(self):
+        # The first two files used to be saved although the form was refused.
+        files = [(f"f{i}", b"x" * 100, f"f{i}.txt", "text/plain") for i in range(3)]
+        with tempfile.TemporaryDirectory() as save, \
+                Serve("--max-files", "2", "--save", save) as server:
+            for path in ("/api/upload", "/upload"):
+                with self.subTest(path):
+                    status, body = post(server.url, path, *multipart(files))
+                    self.assertEqual(status, 413, body[:300])
+                    self.assertEqual(os.listdir(save), [])
+            status, body = post(server.url, "/api/upload", *multipart(files[:2]))
+            self.assertEqual(status, 200)
+            self.assertEqual(sorted(f["saved_as"] for f in result(body)["files"]),
+                             ["f0.txt", "f1.txt"])
+
 
 class StartupOptions(unittest.TestCase):
     """What the command line says is checked before the server listens: a value that is not
@@ -355,6 +371,30 @@ class StartupOptions(unittest.TestCase):
                 status, body = post(server.url, "/api/upload", *multipart([("a", b"1")]))
                 self.assertEqual(status, 200, body)
                 self.assertIsNone(result(body)["error"])
+
+
+class Storage(unittest.TestCase):
+    def test_a_full_spool_directory_is_answered_507_in_words(self):
+        # The component's spool of a 3 MiB file used to go to $TMPDIR whatever --spool-dir said,
+        # and a full one was answered 400 "Out of memory". Here the request's own spool (3 MiB)
+        # fits in the 4 MiB directory, the file's copy does not.
+        with tempfile.TemporaryDirectory() as spool:
+            prefix = small_tmpfs_prefix(spool, "4m")
+            big, content_type = multipart([("title", b"t"),
+                                           ("f", os.urandom(3 << 20), "big.bin", "x/y")])
+            small, _ = multipart([("title", b"t"), ("f", b"abc", "a.bin", "x/y")])
+            with Serve("--spool-dir", spool, prefix=prefix) as server:
+                status, answer = post(server.url, "/api/upload", big, content_type)
+                self.assertEqual(status, 507, answer[:300])
+                message = result(answer)["message"]
+                self.assertIn("The server has no room left to store this upload", message)
+                self.assertIn("No space left on device", message)
+                status, page = post(server.url, "/upload", big, content_type)
+                self.assertEqual(status, 507)
+                self.assertIn(b"The server has no room left to store this upload", page)
+                # What fits is read as ever.
+                status, answer = post(server.url, "/api/upload", small, content_type)
+                self.assertEqual(status, 200, answer[:300])
 
 
 if __name__ == "__main__":
