@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
-#include "stages.h"
+#include "answers.h"
+#include "stage_probe.h"
 
 namespace corvane::serve {
 namespace {
@@ -11,75 +13,392 @@ namespace {
 // Each I/O thread reads into one buffer of its own, so that a connection holds no buffer while
 // it waits: a stalled client costs a socket and a timer, not 256 KiB.
 constexpr std::size_t kScratchSize = 256 * 1024;
-constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::size_t kChunkLineLimit = 4096;
 
 char* Scratch() {
   thread_local std::unique_ptr<char[]> buffer(new char[kScratchSize]);
   return buffer.get();
 }
 
+// Appends a body's data to its spool.
+class SpoolSink : public BodyDecoder::Sink {
+ public:
+  explicit SpoolSink(host::Spool& spool) : spool_(spool) {}
+  void Data(const char* data, std::size_t n) override {
+    spool_.Append(reinterpret_cast<const std::uint8_t*>(data), n);
+  }
+
+ private:
+  host::Spool& spool_;
+};
+
+// The spool could not keep the body (no file descriptor, disk full): the client may try again.
+Refusal SpoolFailed(const std::system_error& e) {
+  return Refusal::Of(RefusalKind::kSpoolFailed,
+                     std::string("The request body could not be kept: ") + e.what());
+}
+
 }  // namespace
 
-Connection::Connection(ServerContext& server_context, tcp::socket s)
-    : server(server_context),
-      socket(std::move(s)),
-      id(server_context.NextId()),
-      timer_(socket.get_executor()) {
+Connection::Connection(ServerContext& server, tcp::socket socket)
+    : server_(server),
+      socket_(std::move(socket)),
+      id_(server.NextId()),
+      timer_(socket_.get_executor()) {
   error_code ignored;
-  socket.non_blocking(true, ignored);
-  socket.set_option(tcp::no_delay(true), ignored);
-  const tcp::endpoint remote = socket.remote_endpoint(ignored);
-  peer = ignored ? "-" : remote.address().to_string();
+  socket_.non_blocking(true, ignored);
+  socket_.set_option(tcp::no_delay(true), ignored);
+  const tcp::endpoint remote = socket_.remote_endpoint(ignored);
+  peer_ = ignored ? "-" : remote.address().to_string();
+  exchange_.started = Clock::now();
 }
 
 Connection::~Connection() {
   // One that goes without Close (its last handler dropped by a failed Post, or with the I/O
   // context) still leaves the count of open connections.
-  if (phase != Phase::kClosed) server.Unregister(id);
+  if (phase_ != Phase::kClosed) server_.Unregister(id_);
+}
+
+// --- from other threads ---
+
+void Connection::Start() {
+  Post([this] { BeginRequest(); });
+}
+
+void Connection::StartRefused(Refusal refusal) {
+  refusal.closes = true;
+  Post([this, refusal] { Refuse(refusal); });
+}
+
+void Connection::Stop() {
+  Post([this] {
+    if (phase_ == Phase::kIdle) Close();
+  });
+}
+
+void Connection::Abort() {
+  Post([this] {
+    switch (phase_) {
+      case Phase::kHeader:
+      case Phase::kBody:
+        return Refuse(Refusal::Of(RefusalKind::kShuttingDown,
+                                  "The server is stopping; send the request again."));
+      case Phase::kWriting:
+      case Phase::kLinger:
+        // Their own deadline may be long; a stop waits a moment only.
+        return SetDeadline(Clock::now() + server_.deadlines().abort_write, Expiry::kShutdown);
+      case Phase::kIdle:
+        return Close();
+      case Phase::kPage:
+      case Phase::kClosed:
+        return;
+    }
+  });
 }
 
 void Connection::Run(const std::function<void()>& step) noexcept {
-  if (phase == Phase::kClosed) return;
+  if (phase_ == Phase::kClosed) return;
   try {
     step();
     return;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "corvane-serve: %s: connection ended: %s\n", peer.c_str(), e.what());
+    std::fprintf(stderr, "corvane-serve: %s: connection ended: %s\n", peer_.c_str(), e.what());
   } catch (...) {
     std::fprintf(stderr, "corvane-serve: %s: connection ended by an unknown failure\n",
-                 peer.c_str());
+                 peer_.c_str());
   }
   // What can still be said: a 500 when nothing of an answer has gone out yet.
   try {
-    if (phase != Phase::kClosed && phase != Phase::kWriting && phase != Phase::kLinger &&
-        !exchange.answered) {
+    if (phase_ != Phase::kClosed && phase_ != Phase::kWriting && phase_ != Phase::kLinger &&
+        !exchange_.answered)
       return Refuse(
-          shared_from_this(),
           Refusal::Of(RefusalKind::kServerFailed, "The server failed while reading this request."));
-    }
   } catch (...) {
   }
   Close();
 }
 
 void Connection::Post(std::function<void()> step) {
-  net::post(socket.get_executor(),
+  net::post(socket_.get_executor(),
             [self = shared_from_this(), step = std::move(step)] { self->Run(step); });
 }
 
+// --- the loop ---
+
+void Connection::Read() {
+  if (phase_ != Phase::kIdle && phase_ != Phase::kHeader && phase_ != Phase::kBody) return;
+  Probe(phase_ == Phase::kBody ? Stage::kBody : Stage::kHeader);
+  if (!in_.empty()) {
+    // What came with the previous request or the header block.
+    const std::string pending = std::move(in_);
+    in_.clear();
+    if (Feed(pending)) return;
+  }
+  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+    if (expired_ != Expiry::kNone) return Expired();
+    error_code ec;
+    const std::string_view data = ReadNow(ec);
+    if (ec == net::error::would_block) {
+      SetReadDeadline();
+      return WaitReadable();
+    }
+    if (ec) {
+      // Gone: nobody to answer, unless a body was cut short.
+      if (phase_ != Phase::kBody) return Close();
+      return Refuse(Refusal::Of(RefusalKind::kClientGone,
+                                "The client closed the connection before the body ended."));
+    }
+    if (phase_ == Phase::kIdle) {
+      // The request's own clock starts with its first byte after an idle keep-alive wait.
+      phase_ = Phase::kHeader;
+      if (requests_ > 0) {
+        exchange_.started = Clock::now();
+        SetDeadline(exchange_.started + server_.deadlines().header, Expiry::kHeader);
+      }
+    }
+    if (Feed(data)) return;
+    // A body that keeps coming moves its deadline with every read (a later deadline costs the
+    // lazy timer nothing): one set at the last wait alone would end it mid-stream.
+    SetReadDeadline();
+  }
+  Post([this] { Read(); });  // let the timer and the other connections have their turn
+}
+
+bool Connection::Feed(std::string_view data) {
+  return phase_ == Phase::kBody ? FeedBody(data) : FeedHead(data);
+}
+
+bool Connection::FeedHead(std::string_view data) {
+  std::size_t taken = 0;
+  switch (head_.Feed(data, taken)) {
+    case HeadDecoder::Status::kMore:
+      return false;
+    case HeadDecoder::Status::kRefused:
+      Refuse(head_.refusal());
+      return true;
+    case HeadDecoder::Status::kDone:
+      break;
+  }
+  in_.append(data.substr(taken));
+  OnHead();
+  return true;
+}
+
+bool Connection::FeedBody(std::string_view data) {
+  SpoolSink sink(*body_->spool);
+  std::size_t taken = 0;
+  BodyDecoder::Status status;
+  try {
+    status = body_->decoder.Feed(data, sink, taken);
+  } catch (const std::system_error& e) {
+    Refuse(SpoolFailed(e));
+    return true;
+  }
+  exchange_.received = body_->decoder.received();
+  switch (status) {
+    case BodyDecoder::Status::kMore:
+      return false;
+    case BodyDecoder::Status::kRefused:
+      Refuse(body_->decoder.refusal());
+      return true;
+    case BodyDecoder::Status::kDone:
+      break;
+  }
+  in_.append(data.substr(taken));
+  ClearDeadline();
+  OnBody();
+  return true;
+}
+
+void Connection::SetReadDeadline() {
+  if (phase_ != Phase::kBody) return;  // the header block's was set once, at its start
+  const ServeOptions& o = server_.options();
+  const Deadlines& d = server_.deadlines();
+  const BodyWait wait = BodyDeadline(Clock::now(), body_->started, body_->decoder.received(),
+                                     d.read, o.min_rate, d.min_rate_grace);
+  SetDeadline(wait.until, wait.rate ? Expiry::kMinRate : Expiry::kRead);
+}
+
+void Connection::Expired() {
+  const Deadlines& d = server_.deadlines();
+  if (phase_ != Phase::kBody) {
+    // A connection that sent nothing is closed; a request cut short is told why.
+    if (!head_.started()) return Close();
+    return Refuse(
+        Refusal::Of(RefusalKind::kHeaderTimeout,
+                    "The request header did not arrive within " + Spoken(d.header) + "."));
+  }
+  if (expired_ == Expiry::kMinRate)
+    return Refuse(
+        Refusal::Of(RefusalKind::kTooSlow, "The request body came too slowly (below " +
+                                               std::to_string(server_.options().min_rate) +
+                                               " bytes/s on average)."));
+  Refuse(Refusal::Of(
+      RefusalKind::kReadTimeout,
+      "The client stopped sending the request body (read timed out after " + Spoken(d.read) + ")"));
+}
+
+// --- the steps between stages ---
+
+void Connection::BeginRequest() {
+  exchange_ = Exchange{};
+  head_ = HeadDecoder();
+  body_.reset();
+  phase_ = in_.empty() ? Phase::kIdle : Phase::kHeader;
+  if (server_.stopping() && in_.empty()) return Close();
+  const Clock::time_point now = Clock::now();
+  exchange_.started = now;
+  if (requests_ == 0 || !in_.empty()) {
+    SetDeadline(now + server_.deadlines().header, Expiry::kHeader);
+  } else {
+    SetDeadline(now + server_.deadlines().keep_alive, Expiry::kIdle);
+  }
+  Read();
+}
+
+void Connection::OnHead() {
+  exchange_.request = std::move(head_.head());
+  exchange_.facts = FactsOf(exchange_.request);
+  const bool has_body = head_.chunked() || head_.content_length().value_or(0) > 0;
+  Routed routed = Route(exchange_.request, exchange_.facts, has_body, server_);
+  switch (routed.next) {
+    case Routed::Next::kAnswer:
+      return Send(std::move(routed.response), routed.closes ? After::kClose : After::kKeepAlive,
+                  {});
+    case Routed::Next::kRefuse:
+      return Refuse(routed.refusal);
+    case Routed::Next::kUpload:
+      exchange_.in_progress = std::make_unique<UploadInProgress>(server_.metrics());
+      return BeginBody();
+  }
+}
+
+void Connection::BeginBody() {
+  Probe(Stage::kBody);
+  const ServeOptions& o = server_.options();
+  BodyDecoder::Limits limits;
+  limits.max_body = static_cast<std::uint64_t>(o.max_body);
+  limits.max_chunk_line = kChunkLineLimit;
+  // The trailer fields have what the header block left of their common limit.
+  limits.max_trailer = kHeaderLimit - std::min(head_.size(), kHeaderLimit);
+  BodyDecoder decoder(head_.content_length(), head_.chunked(), limits);
+  // Checked before a 100 Continue invites the body.
+  if (const std::optional<Refusal> refusal = decoder.Check()) return Refuse(*refusal);
+  phase_ = Phase::kBody;
+  ClearDeadline();  // the header's; the body sets its own when it has to wait
+  auto spool = std::make_shared<host::Spool>(static_cast<std::size_t>(o.spool_memory), o.spool_dir,
+                                             &server_.memory());
+  const bool wants_continue = decoder.WantsContinue(exchange_.request, !in_.empty());
+  body_.emplace(Body{std::move(decoder), std::move(spool), Clock::now()});
+  try {
+    if (!body_->decoder.chunked()) body_->spool->Expect(head_.content_length().value_or(0));
+  } catch (const std::system_error& e) {
+    return Refuse(SpoolFailed(e));
+  }
+  if (body_->decoder.empty()) return OnBody();
+  if (!wants_continue) return Read();
+  SetDeadline(Clock::now() + server_.deadlines().read, Expiry::kWrite);
+  net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                   [self = shared_from_this()](error_code ec, std::size_t) {
+                     self->Run([&] {
+                       if (ec) return self->Close();
+                       self->Read();
+                     });
+                   });
+}
+
+void Connection::OnBody() {
+  phase_ = Phase::kPage;
+  if (const std::optional<Refusal> refusal = BoundaryRefusal(exchange_.request, *body_->spool))
+    return Refuse(*refusal);
+  PageJob job{body_->spool, exchange_.facts.json, exchange_.request.version()};
+  const bool queued =
+      QueuePage(server_, std::move(job), [self = shared_from_this()](PageOutcome outcome) {
+        auto done = std::make_shared<PageOutcome>(std::move(outcome));
+        self->Post([self, done] { self->OnPage(std::move(*done)); });
+      });
+  if (!queued)
+    Refuse(Refusal::Of(RefusalKind::kQueueFull,
+                       "Every page thread is busy; send the request again shortly."));
+}
+
+void Connection::OnPage(PageOutcome outcome) {
+  exchange_.parts = outcome.parts;
+  exchange_.files = outcome.files;
+  Send(std::move(outcome.response), After::kKeepAlive, outcome.limit);
+}
+
+// --- answers ---
+
+void Connection::Refuse(const Refusal& refusal) {
+  Send(RefusalResponse(exchange_.request.version(), exchange_.facts.json, refusal),
+       refusal.closes ? After::kClose : After::kKeepAlive, refusal.metric());
+}
+
+void Connection::Send(Response response, After after, std::string_view limit) {
+  Probe(Stage::kAnswer);
+  Exchange& ex = exchange_;
+  ex.answered = true;
+  if (ex.facts.request_id.empty()) ex.facts.request_id = NewRequestId();
+  response.set("X-Request-Id", ex.facts.request_id);
+  server_.metrics().Answered(ex.facts.path, response.result_int(), limit, ex.received);
+  ex.in_progress.reset();
+  const bool keep_alive =
+      after == After::kKeepAlive && ex.request.keep_alive() && !server_.stopping();
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  if (ex.facts.head) response.body().clear();  // Content-Length stays that of the GET answer
+  phase_ = Phase::kWriting;
+  SetDeadline(Clock::now() + server_.deadlines().read, Expiry::kWrite);
+  auto res = std::make_shared<Response>(std::move(response));
+  http::async_write(socket_, *res,
+                    [self = shared_from_this(), res, keep_alive](error_code ec, std::size_t sent) {
+                      self->Run([&] { self->Sent(ec, sent, res->result_int(), keep_alive); });
+                    });
+}
+
+void Connection::Sent(error_code ec, std::size_t sent, unsigned status, bool keep_alive) {
+  ClearDeadline();
+  const Exchange& ex = exchange_;
+  const bool parsed = !ex.facts.logged_path.empty();
+  LogEntry entry;
+  const std::string method = parsed ? std::string(Std(ex.request.method_string())) : "-";
+  entry.request_id = ex.facts.request_id;
+  entry.peer = peer_;
+  entry.method = method;
+  entry.path = parsed ? std::string_view(ex.facts.logged_path) : "-";
+  entry.status = status;
+  entry.received = ex.received;
+  entry.sent = sent;
+  entry.parts = ex.parts;
+  entry.files = ex.files;
+  entry.ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ex.started).count();
+  std::fputs(AccessLogLine(entry, server_.options().log_json).c_str(), stderr);
+  body_.reset();  // the spool, and the memory it held
+  if (ec) return Close();
+  if (keep_alive) {
+    ++requests_;
+    return BeginRequest();
+  }
+  Linger();
+}
+
+// --- the socket ---
+
 std::string_view Connection::ReadNow(error_code& ec) {
   char* buffer = Scratch();
-  const std::size_t n = socket.read_some(net::buffer(buffer, kScratchSize), ec);
+  const std::size_t n = socket_.read_some(net::buffer(buffer, kScratchSize), ec);
   if (!ec && n == 0) ec = net::error::eof;
   return std::string_view(buffer, ec ? 0 : n);
 }
 
-void Connection::WaitReadable(std::function<void()> then) {
-  socket.async_wait(tcp::socket::wait_read,
-                    [self = shared_from_this(), then = std::move(then)](error_code) {
-                      // Whatever happened shows in the next read, or in expired().
-                      self->Run(then);
-                    });
+void Connection::WaitReadable() {
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code) {
+    // Whatever happened shows in the next read, or in expired_.
+    self->Run([&] { self->phase_ == Phase::kLinger ? self->Drain() : self->Read(); });
+  });
 }
 
 void Connection::SetDeadline(Clock::time_point when, Expiry why) {
@@ -87,6 +406,11 @@ void Connection::SetDeadline(Clock::time_point when, Expiry why) {
   deadline_why_ = why;
   expired_ = Expiry::kNone;
   if (!armed_ || when < armed_at_) Arm(when);
+}
+
+void Connection::ClearDeadline() noexcept {
+  deadline_why_ = Expiry::kNone;
+  expired_ = Expiry::kNone;
 }
 
 void Connection::Arm(Clock::time_point when) {
@@ -101,69 +425,45 @@ void Connection::Arm(Clock::time_point when) {
 void Connection::OnTimer(error_code ec, std::uint64_t generation) {
   if (generation != generation_) return;  // set again since
   armed_ = false;
-  if (ec || phase == Phase::kClosed || deadline_why_ == Expiry::kNone) return;
+  if (ec || phase_ == Phase::kClosed || deadline_why_ == Expiry::kNone) return;
   if (Clock::now() < deadline_) return Arm(deadline_);  // moved later meanwhile
   expired_ = deadline_why_;
   deadline_why_ = Expiry::kNone;
   error_code ignored;
-  socket.cancel(ignored);
+  socket_.cancel(ignored);
 }
 
 void Connection::Close() noexcept {
-  if (phase == Phase::kClosed) return;
-  phase = Phase::kClosed;
+  if (phase_ == Phase::kClosed) return;
+  phase_ = Phase::kClosed;
   deadline_why_ = Expiry::kNone;
   ++generation_;
   error_code ignored;
   timer_.cancel(ignored);
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-  exchange.spool.reset();
-  server.Unregister(id);
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  body_.reset();
+  server_.Unregister(id_);
 }
 
 void Connection::Linger() {
-  phase = Phase::kLinger;
+  phase_ = Phase::kLinger;
   error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return Close();
-  SetDeadline(Clock::now() + kLingerTime, Expiry::kLinger);
+  SetDeadline(Clock::now() + server_.deadlines().linger, Expiry::kLinger);
   Drain();
 }
 
 void Connection::Drain() {
   for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-    if (expired() != Expiry::kNone) return Close();
+    if (expired_ != Expiry::kNone) return Close();
     error_code ec;
     ReadNow(ec);
-    if (ec == net::error::would_block) return WaitReadable([this] { Drain(); });
+    if (ec == net::error::would_block) return WaitReadable();
     if (ec) return Close();
   }
-  Post([this] { Drain(); });  // let the timer and the other connections have their turn
-}
-
-void Connection::OnStop() {
-  if (phase == Phase::kIdle) Close();
-}
-
-void Connection::OnAbort() {
-  switch (phase) {
-    case Phase::kHeader:
-    case Phase::kBody:
-      return Refuse(shared_from_this(),
-                    Refusal::Of(RefusalKind::kShuttingDown,
-                                "The server is stopping; send the request again."));
-    case Phase::kWriting:
-    case Phase::kLinger:
-      // Their own deadline may be long; a stop waits a moment only.
-      SetDeadline(Clock::now() + std::chrono::milliseconds(500), Expiry::kShutdown);
-      return;
-    case Phase::kIdle:
-      return Close();
-    case Phase::kPage:
-    case Phase::kClosed:
-      return;
-  }
+  Post([this] { Drain(); });
 }
 
 }  // namespace corvane::serve

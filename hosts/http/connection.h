@@ -1,59 +1,40 @@
-// One client connection as it passes the stages of a request: accept -> header block -> body
-// received into its spool -> queue -> page on a worker -> answer (stages.h). Everything here
-// runs on the connection's strand, except the page, which only reads the finished spool.
+// One client connection: the socket loop around the stages of its requests. The loop reads
+// what the socket holds and feeds it to the decoder of the stage that reads now, sets each
+// wait's deadline, sends answers, and keeps the connection's state; what a request means is
+// for the stages, each in its own file with the caps that guard it:
+//   listener.cpp       accept: the connection cap
+//   head_decoder.h     the header block: the header limit, strict HTTP/1.1 framing
+//   routes.h           what a request is for: answered at once, refused, or an upload page
+//   body_decoder.h     the body into its spool: --max-body, 100-continue, the chunked coding's
+//                      limits, the --read-timeout and --min-rate deadline
+//   page_stage.h       the queue and the page on a worker: --max-queue, --script-timeout
+//   answers.h          the answers and the access log line
+// The deadlines themselves (deadlines.h: --header-timeout, --keep-alive-timeout, ...) are set
+// here. Everything runs on the connection's strand, except the page, which only reads the
+// finished spool; any failure ends its connection, never the loop.
+//
+// A new stage plugs in where one ends: a decoder (bytes in, a result or a Refusal out) fed by
+// Feed, or a step between two stages (OnHead, OnBody) that answers, refuses or goes on. A new
+// refusal needs only its row in refusal.cpp.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "chunked_body.h"
+#include "body_decoder.h"
 #include "head_decoder.h"
 #include "metrics.h"
 #include "net.h"
+#include "page_stage.h"
+#include "refusal.h"
+#include "routes.h"
 #include "server_context.h"
 #include "spool.h"
 
 namespace corvane::serve {
-
-// What a connection is doing, for the log, for a stop and for the failure answer.
-enum class Phase {
-  kIdle,     // waiting for a request; nothing of it has come
-  kHeader,   // part of a header block has come
-  kBody,     // receiving a body into its spool
-  kPage,     // the page is waiting for a thread or running
-  kWriting,  // sending an answer
-  kLinger,   // answered; dropping what the client still sends before closing
-  kClosed,
-};
-
-// Why a connection's deadline cut its wait short.
-enum class Expiry { kNone, kIdle, kHeader, kRead, kMinRate, kWrite, kLinger, kShutdown };
-
-// One request and what became of it.
-struct Exchange {
-  HeadDecoder decoder;  // the header block as it comes
-  RequestHead request;
-  std::string path;             // the target's path, without the query
-  std::string logged_path;      // what the log shows of it
-  bool json = false;            // answered as JSON
-  bool head = false;            // a HEAD request: answered without a body
-  bool answered = false;        // an answer has been started
-  std::size_t header_size = 0;  // bytes of the header block
-  Clock::time_point body_started;
-  std::uint64_t received = 0;  // body bytes as they came on the wire
-  std::uint64_t length = 0;    // the declared Content-Length
-  bool chunked = false;
-  std::unique_ptr<ChunkedBody> chunks;
-  std::shared_ptr<host::Spool> spool;
-  // For the access log and the metrics.
-  std::string request_id;  // the client's X-Request-Id when it is a sane token, else ours
-  std::optional<RefusalKind> refusal;  // why it was turned away, when it was
-  int parts = -1;                      // what the page filed; -1: no page ran
-  int files = -1;
-  std::unique_ptr<UploadInProgress> in_progress;  // held from the body's start to the answer
-};
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -65,54 +46,108 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Runs `step` on the strand with every failure caught: an exception ends this connection
-  // (with a 500 when no answer has started), never the loop.
+  std::uint64_t id() const noexcept { return id_; }
+
+  // Each of these may be called from any thread; the work runs on the connection's strand.
+  // Serves the connection's requests, one after another.
+  void Start();
+  // Answers `refusal` before reading anything (the connection cap), then closes.
+  void StartRefused(Refusal refusal);
+  // The server stops: an idle connection closes.
+  void Stop();
+  // The shutdown time is over: what is being received is answered 503, what is being sent
+  // gets a moment more.
+  void Abort();
+
+ private:
+  // What the connection is doing, for the loop, for a stop and for the failure answer.
+  enum class Phase {
+    kIdle,     // waiting for a request; nothing of it has come
+    kHeader,   // part of a header block has come
+    kBody,     // receiving a body into its spool
+    kPage,     // the page is waiting for a thread or running
+    kWriting,  // sending an answer
+    kLinger,   // answered; dropping what the client still sends before closing
+    kClosed,
+  };
+  // Why a wait was cut short.
+  enum class Expiry { kNone, kIdle, kHeader, kRead, kMinRate, kWrite, kLinger, kShutdown };
+  // What happens once an answer is sent.
+  enum class After {
+    kKeepAlive,  // the next request, unless the client or a stop says otherwise
+    kClose,      // close, after dropping for a moment what the client still sends (a body we
+                 // did not read), so that it reads our answer instead of a reset
+  };
+
+  // One request and what became of it, for the answer and the log.
+  struct Exchange {
+    RequestHead request;
+    RequestFacts facts;
+    Clock::time_point started;   // its first byte (or the connection's start)
+    std::uint64_t received = 0;  // body bytes as they came on the wire
+    bool answered = false;       // an answer has been started
+    int parts = -1;              // what the page filed; -1: no page ran
+    int files = -1;
+    std::unique_ptr<UploadInProgress> in_progress;  // from the body's start to the answer
+  };
+
+  // The body stage's own state.
+  struct Body {
+    BodyDecoder decoder;
+    std::shared_ptr<host::Spool> spool;
+    Clock::time_point started;
+  };
+
+  // Runs `step` with every failure caught: an exception ends this connection (with a 500 when
+  // no answer has started), never the loop.
   void Run(const std::function<void()>& step) noexcept;
   // Runs `step` later on the strand, guarded like Run.
   void Post(std::function<void()> step);
 
-  // Reads what the socket holds now into this thread's scratch buffer: the bytes, or
-  // would_block when nothing has come.
+  // The loop: reads while a stage wants bytes and hands them to it.
+  void Read();
+  // Gives bytes to the stage that reads; true when that stage is over (gone on or answered).
+  bool Feed(std::string_view data);
+  bool FeedHead(std::string_view data);
+  bool FeedBody(std::string_view data);
+  // The deadline of the stage that reads passed.
+  void Expired();
+  // The stage that reads is waiting: its deadline.
+  void SetReadDeadline();
+
+  // The steps between stages.
+  void BeginRequest();
+  void OnHead();
+  void BeginBody();
+  void OnBody();
+  void OnPage(PageOutcome outcome);
+
+  // Answers. Refuse is the one way a stage turns a request away.
+  void Refuse(const Refusal& refusal);
+  void Send(Response response, After after, std::string_view limit);
+  void Sent(error_code ec, std::size_t sent, unsigned status, bool keep_alive);
+
+  // The socket.
   std::string_view ReadNow(error_code& ec);
-  // Calls `then` (guarded) once the socket has something to read, the peer went away, or the
-  // deadline passed (see expired()).
-  void WaitReadable(std::function<void()> then);
-
-  // The time limit of what the connection waits for now. Moving it later costs nothing; the
-  // one timer is set again only when it fires early.
+  void WaitReadable();
   void SetDeadline(Clock::time_point when, Expiry why);
-  void ClearDeadline() noexcept {
-    deadline_why_ = Expiry::kNone;
-    expired_ = Expiry::kNone;
-  }
-  // Why the last deadline passed (kNone: it did not); cleared by SetDeadline.
-  Expiry expired() const noexcept { return expired_; }
-
-  // Ends the connection: socket closed, timer stopped, unregistered.
-  void Close() noexcept;
-  // Stops sending, drops what the client still sends for a moment, then closes, so that the
-  // client reads our answer instead of a reset.
-  void Linger();
-
-  // Called by the server when it stops, and when its shutdown time is over.
-  void OnStop();
-  void OnAbort();
-
-  ServerContext& server;
-  tcp::socket socket;
-  std::uint64_t id;
-  std::string peer;  // the client's address, for the log
-  std::string in;    // received and not yet used: the start of the next request
-  Phase phase = Phase::kIdle;
-  std::uint64_t requests = 0;  // requests started on this connection
-  Exchange exchange;
-  // When this request's header block began (or the connection, for one refused at accept).
-  Clock::time_point header_started = Clock::now();
-
- private:
-  void Drain();
+  void ClearDeadline() noexcept;
   void Arm(Clock::time_point when);
   void OnTimer(error_code ec, std::uint64_t generation);
+  void Close() noexcept;
+  void Linger();
+  void Drain();
+
+  ServerContext& server_;
+  tcp::socket socket_;
+  const std::uint64_t id_;
+  std::string peer_;  // the client's address, for the log
+  std::string in_;    // received and not yet used: the start of the next request
+  Phase phase_ = Phase::kIdle;
+  std::uint64_t requests_ = 0;  // requests answered on this connection
+  Exchange exchange_;
+  HeadDecoder head_;          // the header stage's state
+  std::optional<Body> body_;  // the body stage's
 
   net::steady_timer timer_;
   Clock::time_point deadline_;

@@ -20,10 +20,13 @@
 
 namespace corvane::serve {
 
+// The largest header block, and the largest header block and trailer fields together.
+inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+
 class HeadDecoder {
  public:
   struct Limits {
-    std::size_t max_header = 16 * 1024;  // the block from its request line to its empty line
+    std::size_t max_header = kHeaderLimit;  // the block from its request line to its empty line
   };
 
   enum class Status {

@@ -1,11 +1,7 @@
 #include "http_server.h"
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -15,86 +11,21 @@
 #include "server_context.h"
 
 namespace corvane::serve {
-namespace {
 
-// Descriptors kept back from connections: standard streams, the listener, files saved by the
-// pages, refused connections being answered.
-constexpr std::size_t kReservedFiles = 128;
-// After the shutdown time, what is left gets this long to be answered before the loop ends.
-constexpr auto kAbortGrace = std::chrono::milliseconds(800);
-
-// Raises the soft file limit to the hard one (as Go's runtime does) and returns it.
-std::size_t FileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
-                                         : static_cast<std::size_t>(limit.rlim_cur);
-}
-
-// Each connection may hold its socket and its spool's file.
-std::size_t ConnectionLimit(const ServeOptions& o) {
-  const std::size_t files = FileLimit();
-  const std::size_t reserve = kReservedFiles + 2 * std::size_t{o.threads};
-  const std::size_t room = files > reserve + 2 ? (files - reserve) / 2 : 1;
-  const std::size_t wanted = static_cast<std::size_t>(o.max_connections);
-  if (room < wanted)
-    std::fprintf(stderr, "corvane-serve: --max-connections lowered to %zu: the file limit is %zu\n",
-                 room, files);
-  return std::min(room, wanted);
-}
-
-}  // namespace
-
-ServerContext::ServerContext(ServeOptions options)
-    : options_(std::move(options)),
-      memory_(static_cast<std::size_t>(options_.max_memory)),
-      max_connections_(ConnectionLimit(options_)),
-      io_(static_cast<int>(options_.io_threads)),
-      pool_(options_.threads) {}
-
-void ServerContext::Register(const std::shared_ptr<Connection>& connection) {
-  std::lock_guard lock(mutex_);
-  live_.emplace(connection->id, connection);
-  open_.store(live_.size(), std::memory_order_relaxed);
-}
-
-void ServerContext::Unregister(std::uint64_t id) {
-  bool last = false;
-  {
-    std::lock_guard lock(mutex_);
-    live_.erase(id);
-    open_.store(live_.size(), std::memory_order_relaxed);
-    last = live_.empty() && stopping();
-  }
-  if (last) OnLastConnectionGone();
-}
-
-std::vector<std::shared_ptr<Connection>> ServerContext::Connections() {
-  std::vector<std::shared_ptr<Connection>> out;
-  std::lock_guard lock(mutex_);
-  out.reserve(live_.size());
-  for (const auto& [id, weak] : live_)
-    if (auto c = weak.lock()) out.push_back(std::move(c));
-  return out;
-}
-
-class HttpServer::Impl : public ServerContext {
+class HttpServer::Impl {
  public:
-  explicit Impl(ServeOptions options)
-      : ServerContext(std::move(options)),
-        listener_(*this),
-        control_(net::make_strand(io_)),
+  Impl(ServeOptions options, Deadlines deadlines)
+      : server_(std::move(options), deadlines),
+        listener_(server_),
+        control_(net::make_strand(server_.io())),
         signals_(control_, SIGINT, SIGTERM),
         shutdown_timer_(control_),
-        work_(net::make_work_guard(io_)) {}
+        work_(net::make_work_guard(server_.io())) {
+    server_.OnLastConnectionGone([this] { net::post(control_, [this] { Finish(); }); });
+  }
 
   std::string Listen() { return listener_.Listen(); }
-  void Run();
+  End Run();
   void Stop() {
     net::post(control_, [this] { BeginStop(0); });
   }
@@ -104,26 +35,25 @@ class HttpServer::Impl : public ServerContext {
   void BeginStop(int signal_number);
   void Abort();
   void Finish();
-  void OnLastConnectionGone() override {
-    net::post(control_, [this] { Finish(); });
-  }
 
+  ServerContext server_;
   Listener listener_;
   net::strand<net::io_context::executor_type> control_;  // the stop's own steps, one at a time
   net::signal_set signals_;
   net::steady_timer shutdown_timer_;
   net::executor_work_guard<net::io_context::executor_type> work_;
   bool finished_ = false;
+  std::atomic<bool> forced_{false};
 };
 
-void HttpServer::Impl::Run() {
+HttpServer::End HttpServer::Impl::Run() {
   WaitForSignal();
   listener_.Start();
   // A failure that slips past a connection's own guard still must not end the server.
   auto run = [this] {
     for (;;) {
       try {
-        io_.run();
+        server_.io().run();
         return;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane-serve: a failure reached the I/O loop: %s\n", e.what());
@@ -133,17 +63,18 @@ void HttpServer::Impl::Run() {
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < options_.io_threads; ++i) threads.emplace_back(run);
+  for (unsigned i = 1; i < server_.options().io_threads; ++i) threads.emplace_back(run);
   run();
   for (std::thread& t : threads) t.join();
-  if (!pool_.Stop(Clock::now() + kAbortGrace)) {
+  if (forced_) return End::kForced;
+  if (!server_.pool().Stop(Clock::now() + server_.deadlines().abort_grace)) {
     std::fputs(
         "corvane-serve: pages still running at the end of the shutdown time were "
         "left unanswered\n",
         stderr);
-    std::fflush(stderr);
-    std::_Exit(0);
+    return End::kPagesLeft;
   }
+  return End::kStopped;
 }
 
 void HttpServer::Impl::WaitForSignal() {
@@ -154,21 +85,22 @@ void HttpServer::Impl::WaitForSignal() {
 }
 
 void HttpServer::Impl::BeginStop(int signal_number) {
-  if (stopping_.exchange(true)) {
+  if (!server_.BeginStopping()) {
     if (signal_number == 0) return;
     std::fputs("corvane-serve: second signal, stopping without waiting\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
+    forced_ = true;
+    server_.io().stop();
+    return;
   }
-  const std::vector<std::shared_ptr<Connection>> open = Connections();
+  const std::vector<std::shared_ptr<Connection>> open = server_.Connections();
   std::fprintf(stderr,
-               "corvane-serve: %s, finishing the %zu open connections within %d s and stopping\n",
+               "corvane-serve: %s, finishing the %zu open connections within %s and stopping\n",
                signal_number ? ("signal " + std::to_string(signal_number)).c_str() : "stop",
-               open.size(), options_.shutdown_timeout);
+               open.size(), Spoken(server_.deadlines().shutdown).c_str());
   listener_.Stop();
-  for (const auto& c : open) c->Post([c] { c->OnStop(); });
+  for (const auto& c : open) c->Stop();
   WaitForSignal();
-  shutdown_timer_.expires_after(std::chrono::seconds(options_.shutdown_timeout));
+  shutdown_timer_.expires_after(server_.deadlines().shutdown);
   shutdown_timer_.async_wait([this](error_code ec) {
     if (!ec) Abort();
   });
@@ -176,11 +108,11 @@ void HttpServer::Impl::BeginStop(int signal_number) {
 }
 
 void HttpServer::Impl::Abort() {
-  aborting_ = true;
-  const std::vector<std::shared_ptr<Connection>> open = Connections();
+  server_.BeginAborting();
+  const std::vector<std::shared_ptr<Connection>> open = server_.Connections();
   std::fprintf(stderr, "corvane-serve: shutdown time over, ending %zu connections\n", open.size());
-  for (const auto& c : open) c->Post([c] { c->OnAbort(); });
-  shutdown_timer_.expires_after(kAbortGrace);
+  for (const auto& c : open) c->Abort();
+  shutdown_timer_.expires_after(server_.deadlines().abort_grace);
   shutdown_timer_.async_wait([this](error_code ec) {
     if (!ec) Finish();
   });
@@ -193,16 +125,18 @@ void HttpServer::Impl::Finish() {
   signals_.cancel(ignored);
   shutdown_timer_.cancel();
   work_.reset();
-  io_.stop();
+  server_.io().stop();
 }
 
-HttpServer::HttpServer(ServeOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+HttpServer::HttpServer(ServeOptions options) : HttpServer(options, Deadlines::From(options)) {}
+HttpServer::HttpServer(ServeOptions options, Deadlines deadlines)
+    : impl_(std::make_unique<Impl>(std::move(options), deadlines)) {}
 HttpServer::~HttpServer() = default;
 std::string HttpServer::Listen() {
   return impl_->Listen();
 }
-void HttpServer::Run() {
-  impl_->Run();
+HttpServer::End HttpServer::Run() {
+  return impl_->Run();
 }
 void HttpServer::Stop() {
   impl_->Stop();

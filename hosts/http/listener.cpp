@@ -4,7 +4,6 @@
 
 #include "connection.h"
 #include "stage_probe.h"
-#include "stages.h"
 
 namespace corvane::serve {
 namespace {
@@ -90,12 +89,10 @@ void Listener::OnAccept(error_code ec, tcp::socket socket) {
       auto connection = std::make_shared<Connection>(server_, std::move(socket));
       server_.Register(connection);
       if (open < server_.max_connections()) {
-        connection->Post([connection] { StartHeaderStage(connection); });
+        connection->Start();
       } else {
-        connection->Post([connection] {
-          Refuse(connection, Refusal::Of(RefusalKind::kTooManyConnections,
-                                         "The server has too many connections; try again."));
-        });
+        connection->StartRefused(Refusal::Of(RefusalKind::kTooManyConnections,
+                                             "The server has too many connections; try again."));
       }
     }
     // Otherwise the socket closes as it goes out of scope.

@@ -1,8 +1,11 @@
 // corvane-serve: the embedded upload host. Prints the address it listens on, then serves
 // the upload page until SIGINT or SIGTERM.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "corvane/settings.hpp"
 #include "http_server.h"
@@ -29,10 +32,21 @@ int main(int argc, char** argv) {
   spill.directory = options.spool_dir;
   corvane::SetProcessSpoolSettings(spill);
   try {
-    HttpServer server(options);
-    const std::string url = server.Listen();
+    // Held past the run: when it ends with pages still running (or a second signal), their
+    // threads still use it, so the process ends here without destroying it.
+    auto server = std::make_unique<HttpServer>(options);
+    const std::string url = server->Listen();
     std::cout << "corvane-serve: listening on " << url << std::endl;
-    server.Run();
+    switch (server->Run()) {
+      case HttpServer::End::kStopped:
+        break;
+      case HttpServer::End::kPagesLeft:
+        std::fflush(stderr);
+        std::_Exit(0);
+      case HttpServer::End::kForced:
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
   } catch (const std::exception& e) {
     std::cerr << "corvane-serve: " << e.what() << "\n";
     return 1;

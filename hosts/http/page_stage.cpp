@@ -1,33 +1,20 @@
 // The page: queued for a worker once its body is whole (at most --max-queue waiting, beyond
 // that 503), then run there reading the spool, never the network. --script-timeout bounds
 // the run itself, from its start.
+#include "page_stage.h"
+
 #include <algorithm>
 #include <system_error>
 
+#include "answers.h"
 #include "body_request.h"
 #include "content_type.h"
 #include "render.h"
 #include "stage_probe.h"
-#include "stages.h"
 #include "upload_page.h"
 
 namespace corvane::serve {
 namespace {
-
-// What a page needs, copied so that the worker touches nothing of the connection.
-struct PageJob {
-  std::shared_ptr<host::Spool> spool;
-  bool json;
-  unsigned version;
-};
-
-// The answer of a page, and what it filed (for the access log).
-struct PageOutcome {
-  Response response;
-  int parts = -1;
-  int files = -1;
-  std::string_view limit;  // the metric kind of a limit the run crossed
-};
 
 // The limit a run that failed crossed, as corvane_limit_rejections_total counts it.
 std::string_view LimitCrossed(const host::PageRun&, int status) {
@@ -49,11 +36,13 @@ std::size_t FormMemory(std::uint64_t body_bytes, const ServeOptions& o,
   return static_cast<std::size_t>(std::min<std::uint64_t>(2 * texts, budget.limit()));
 }
 
-PageOutcome RunPage(const PageJob& job, const ServeOptions& o) {
+PageOutcome RunPage(const PageJob& job, const ServeOptions& o, Clock::duration read_timeout) {
   host::SpoolSource source(*job.spool);
   auto state = std::make_shared<host::PageState>();
-  host::BodyRequest request(static_cast<std::int64_t>(job.spool->size()), source, state,
-                            std::chrono::seconds(o.read_timeout));
+  host::BodyRequest request(
+      static_cast<std::int64_t>(job.spool->size()), source, state,
+      // The spool is whole: its reads never wait, whatever the deadline.
+      std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(read_timeout)));
   const host::PageSettings settings{o.read_block_size, o.script_timeout,
                                     o.limits.ToFormLimits(o.max_body)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
@@ -75,25 +64,22 @@ Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageR
 
 }  // namespace
 
-void QueuePage(const ConnectionPtr& c) {
-  ServerContext& server = c->server;
-  c->phase = Phase::kPage;
-  // A body that begins with another boundary than its Content-Type names is refused here, in
-  // words, rather than read by the page into a failure.
-  const auto type = c->exchange.request.find(http::field::content_type);
-  if (type != c->exchange.request.end()) {
-    std::string head(host::kBoundaryHeadBytes, '\0');
-    head.resize(
-        c->exchange.spool->ReadAt(0, reinterpret_cast<std::uint8_t*>(head.data()), head.size()));
-    if (const auto why = host::BoundaryMismatch(Std(type->value()), head))
-      return Refuse(c, Refusal::Of(RefusalKind::kBoundaryMismatch, *why));
-  }
-  PageJob job{c->exchange.spool, c->exchange.json, c->exchange.request.version()};
+std::optional<Refusal> BoundaryRefusal(const RequestHead& head, const host::Spool& spool) {
+  const auto type = head.find(http::field::content_type);
+  if (type == head.end()) return std::nullopt;
+  std::string start(host::kBoundaryHeadBytes, '\0');
+  start.resize(spool.ReadAt(0, reinterpret_cast<std::uint8_t*>(start.data()), start.size()));
+  if (const auto why = host::BoundaryMismatch(Std(type->value()), start))
+    return Refusal::Of(RefusalKind::kBoundaryMismatch, *why);
+  return std::nullopt;
+}
+
+bool QueuePage(ServerContext& server, PageJob job, std::function<void(PageOutcome)> done) {
   server.metrics().Queued();
   const bool queued = server.pool().TrySubmit(
-      [c, job = std::move(job), &server] {
+      [job = std::move(job), done = std::move(done), &server] {
         server.metrics().Dequeued();
-        auto outcome = std::make_shared<PageOutcome>();
+        PageOutcome outcome;
         const Clock::time_point start = Clock::now();
         try {
           Probe(Stage::kPage);
@@ -102,37 +88,34 @@ void QueuePage(const ConnectionPtr& c) {
           if (server.aborting()) {
             const Refusal stopped = Refusal::Of(RefusalKind::kShuttingDown,
                                                 "The server stopped before this page could run.");
-            outcome->response = RefusalResponse(job.version, job.json, stopped);
-            outcome->limit = stopped.metric();
+            outcome.response = RefusalResponse(job.version, job.json, stopped);
+            outcome.limit = stopped.metric();
           } else if (!form_memory) {
             const Refusal full = Refusal::Of(RefusalKind::kFormMemoryFull,
                                              "The server's memory for forms is taken by other "
                                              "uploads; send the request again shortly.");
-            outcome->response = RefusalResponse(job.version, job.json, full);
-            outcome->limit = full.metric();
+            outcome.response = RefusalResponse(job.version, job.json, full);
+            outcome.limit = full.metric();
           } else {
-            *outcome = RunPage(job, server.options());
+            outcome = RunPage(job, server.options(), server.deadlines().read);
             server.metrics().PageRan(std::chrono::duration<double>(Clock::now() - start).count(),
                                      job.spool->size());
           }
         } catch (const std::exception& e) {
-          outcome->response =
-              Message(job.version, job.json, 500, std::string("The page failed: ") + e.what());
+          outcome = PageOutcome{};
+          outcome.response = RefusalResponse(
+              job.version, job.json,
+              Refusal::Of(RefusalKind::kPageFailed, std::string("The page failed: ") + e.what()));
         } catch (...) {
-          outcome->response = Message(job.version, job.json, 500, "The page failed.");
+          outcome = PageOutcome{};
+          outcome.response = RefusalResponse(
+              job.version, job.json, Refusal::Of(RefusalKind::kPageFailed, "The page failed."));
         }
-        c->Post([c, outcome] {
-          c->exchange.parts = outcome->parts;
-          c->exchange.files = outcome->files;
-          Answer(c, std::move(outcome->response), After::kKeepAlive, outcome->limit);
-        });
+        done(std::move(outcome));
       },
       static_cast<std::size_t>(server.options().max_queue));
-  if (!queued) {
-    server.metrics().Dequeued();
-    Refuse(c, Refusal::Of(RefusalKind::kQueueFull,
-                          "Every page thread is busy; send the request again shortly."));
-  }
+  if (!queued) server.metrics().Dequeued();
+  return queued;
 }
 
 }  // namespace corvane::serve

@@ -1,13 +1,13 @@
-// What a request is for. Everything but the upload pages is answered here on the I/O thread,
-// without a worker; the upload pages go on to receive their body.
+#include "routes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
 
+#include "answers.h"
 #include "content_type.h"
 #include "render.h"
-#include "stages.h"
 
 namespace corvane::serve {
 namespace {
@@ -44,67 +44,81 @@ bool IsSaneRequestId(std::string_view id) {
   });
 }
 
-Refusal Refused(RefusalKind kind, std::string message, bool closes) {
-  Refusal refusal = Refusal::Of(kind, std::move(message));
-  refusal.closes = closes;
-  return refusal;
+Routed Answered(Response response, bool closes) {
+  Routed r;
+  r.next = Routed::Next::kAnswer;
+  r.response = std::move(response);
+  r.closes = closes;
+  return r;
+}
+
+Routed Refused(RefusalKind kind, std::string message, bool closes) {
+  Routed r;
+  r.next = Routed::Next::kRefuse;
+  r.refusal = Refusal::Of(kind, std::move(message));
+  r.refusal.closes = closes;
+  return r;
 }
 
 // 405 names what the page answers in words and in Allow.
-Refusal NotAllowed(std::string_view allow, bool closes) {
-  Refusal refusal = Refused(RefusalKind::kMethodNotAllowed,
-                            "This page answers " + std::string(allow) + " only.", closes);
-  refusal.allow = allow;
-  return refusal;
+Routed NotAllowed(std::string_view allow, bool closes) {
+  Routed r = Refused(RefusalKind::kMethodNotAllowed,
+                     "This page answers " + std::string(allow) + " only.", closes);
+  r.refusal.allow = allow;
+  return r;
 }
 
 }  // namespace
 
-void RouteRequest(const ConnectionPtr& c) {
-  Exchange& ex = c->exchange;
-  const RequestHead& req = ex.request;
-  ex.path = std::string(TargetPath(Std(req.target())));
-  if (const auto id = req.find("X-Request-Id");
-      id != req.end() && IsSaneRequestId(Std(id->value())))
-    ex.request_id = std::string(Std(id->value()));
-  ex.logged_path = LoggedPath(ex.path);
-  ex.json = ex.path == "/api/upload";
-  ex.head = req.method() == http::verb::head;
-  const bool readable = req.method() == http::verb::get || ex.head;
-  // A body that no page reads is not read at all: answered, then the connection is closed.
-  const bool closes = ex.chunked || ex.length > 0;
-  const After done = closes ? After::kClose : After::kKeepAlive;
+RequestFacts FactsOf(const RequestHead& head) {
+  RequestFacts facts;
+  facts.path = std::string(TargetPath(Std(head.target())));
+  if (const auto id = head.find("X-Request-Id");
+      id != head.end() && IsSaneRequestId(Std(id->value())))
+    facts.request_id = std::string(Std(id->value()));
+  facts.logged_path = LoggedPath(facts.path);
+  facts.json = facts.path == "/api/upload";
+  facts.head = head.method() == http::verb::head;
+  return facts;
+}
 
-  if (ex.path == "/") {
-    if (!readable) return Refuse(c, NotAllowed("GET, HEAD", closes));
-    return Answer(
-        c, MakeResponse(*c, 200, host::DemoPageHtml("/upload"), "text/html; charset=utf-8"), done);
+Routed Route(const RequestHead& req, const RequestFacts& facts, bool has_body,
+             ServerContext& server) {
+  const unsigned version = req.version();
+  const bool readable = req.method() == http::verb::get || facts.head;
+  const bool closes = has_body;
+
+  if (facts.path == "/") {
+    if (!readable) return NotAllowed("GET, HEAD", closes);
+    return Answered(
+        MakeResponse(version, 200, host::DemoPageHtml("/upload"), "text/html; charset=utf-8"),
+        closes);
   }
-  if (ex.path == "/upload" || ex.json) {
-    if (req.method() != http::verb::post) return Refuse(c, NotAllowed("POST", closes));
+  if (facts.path == "/upload" || facts.json) {
+    if (req.method() != http::verb::post) return NotAllowed("POST", closes);
     const auto type = req.find(http::field::content_type);
     if (const auto why = host::NotAnUpload(type == req.end() ? "" : Std(type->value())))
-      return Refuse(c, Refused(RefusalKind::kUnsupportedMediaType, *why, closes));
-    ex.in_progress = std::make_unique<UploadInProgress>(c->server.metrics());
-    return StartBodyStage(c);
+      return Refused(RefusalKind::kUnsupportedMediaType, *why, closes);
+    Routed r;
+    r.next = Routed::Next::kUpload;
+    return r;
   }
   // Operations: whether the server takes requests, and its metrics. Never a page's data.
-  if (ex.path == "/healthz") {
-    if (!readable) return Refuse(c, NotAllowed("GET, HEAD", closes));
-    const bool up = !c->server.stopping();
-    return Answer(c,
-                  MakeResponse(*c, up ? 200 : 503, up ? "ok\n" : "shutting down\n",
-                               "text/plain; charset=utf-8"),
-                  done);
+  if (facts.path == "/healthz") {
+    if (!readable) return NotAllowed("GET, HEAD", closes);
+    const bool up = !server.stopping();
+    return Answered(MakeResponse(version, up ? 200 : 503, up ? "ok\n" : "shutting down\n",
+                                 "text/plain; charset=utf-8"),
+                    closes);
   }
-  if (ex.path == "/metrics") {
-    if (!readable) return Refuse(c, NotAllowed("GET, HEAD", closes));
-    ServerContext& server = c->server;
+  if (facts.path == "/metrics") {
+    if (!readable) return NotAllowed("GET, HEAD", closes);
     const std::string text = server.metrics().Scrape(
         {server.open_connections(), server.memory().used(), host::Spool::BytesInFiles()});
-    return Answer(c, MakeResponse(*c, 200, text, "text/plain; version=0.0.4; charset=utf-8"), done);
+    return Answered(MakeResponse(version, 200, text, "text/plain; version=0.0.4; charset=utf-8"),
+                    closes);
   }
-  Refuse(c, Refused(RefusalKind::kNotFound, "There is no page at this address.", closes));
+  return Refused(RefusalKind::kNotFound, "There is no page at this address.", closes);
 }
 
 }  // namespace corvane::serve

@@ -1,14 +1,17 @@
-// What the stages of a connection share: the settings, the page threads, the memory budget of
-// the spools, the open connections, and whether the server is stopping.
+// What the connections of one server share: the settings and deadlines, the page threads, the
+// memory budget of the spools, the metrics, the open connections, and whether the server is
+// stopping.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "deadlines.h"
 #include "metrics.h"
 #include "net.h"
 #include "serve_options.h"
@@ -21,10 +24,12 @@ class Connection;
 
 class ServerContext {
  public:
-  explicit ServerContext(ServeOptions options);
-  virtual ~ServerContext() = default;
+  ServerContext(ServeOptions options, Deadlines deadlines);
+  ServerContext(const ServerContext&) = delete;
+  ServerContext& operator=(const ServerContext&) = delete;
 
   const ServeOptions& options() const noexcept { return options_; }
+  const Deadlines& deadlines() const noexcept { return deadlines_; }
   net::io_context& io() noexcept { return io_; }
   WorkerPool& pool() noexcept { return pool_; }
   host::MemoryBudget& memory() noexcept { return memory_; }
@@ -38,33 +43,35 @@ class ServerContext {
   // Stopping: no new requests; aborting: the shutdown time is over, what is left is ended.
   bool stopping() const noexcept { return stopping_.load(std::memory_order_relaxed); }
   bool aborting() const noexcept { return aborting_.load(std::memory_order_relaxed); }
+  // True for the call that began the stop.
+  bool BeginStopping() noexcept { return !stopping_.exchange(true); }
+  void BeginAborting() noexcept { aborting_ = true; }
 
   // Connections register while open; the server reaches them all when it stops.
   void Register(const std::shared_ptr<Connection>& connection);
   void Unregister(std::uint64_t id);
   std::uint64_t NextId() noexcept { return next_id_.fetch_add(1, std::memory_order_relaxed); }
   std::vector<std::shared_ptr<Connection>> Connections();
+  // Called (with no lock held) when the last connection went while stopping.
+  void OnLastConnectionGone(std::function<void()> then) { last_gone_ = std::move(then); }
 
- protected:
-  // Called with the lock released, when the last connection went while stopping.
-  virtual void OnLastConnectionGone() {}
-
+ private:
   // In this order: the connections that die with the I/O context give their spools' memory
   // back and unregister, and the pool's last jobs hold connections.
   ServeOptions options_;
+  Deadlines deadlines_;
   ServeMetrics metrics_;  // before the connections, whose exchanges count in it
   host::MemoryBudget memory_;
   std::size_t max_connections_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> aborting_{false};
+  std::function<void()> last_gone_;
 
- private:
   std::mutex mutex_;
   std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> live_;
   std::atomic<std::size_t> open_{0};
   std::atomic<std::uint64_t> next_id_{1};
 
- protected:
   net::io_context io_;
   WorkerPool pool_;
 };

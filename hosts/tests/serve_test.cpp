@@ -1,5 +1,4 @@
-// corvane-serve's own pieces: the chunked coding with its limits, the page queue's cap, and the
-// whole server in-process, where a failure in any stage ends only its own connection.
+// corvane-serve's own pieces: the chunked coding with its limits, and the page queue's cap.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,9 +7,6 @@
 #include <vector>
 
 #include "chunked_body.h"
-#include "http_server.h"
-#include "net.h"
-#include "stage_probe.h"
 #include "worker_pool.h"
 
 namespace corvane::serve {
@@ -161,91 +157,6 @@ TEST(WorkerPool, RefusesJobsBeyondTheQueueCapWhileEveryThreadIsBusy) {
   release = true;
   EXPECT_TRUE(pool.Stop());
   EXPECT_EQ(ran, 3);
-}
-
-// --- the whole server, in-process ---
-
-std::atomic<int> g_fail_stage{-1};  // the stage that fails next, once
-
-void FailOnce(Stage stage) {
-  int expected = static_cast<int>(stage);
-  if (g_fail_stage.compare_exchange_strong(expected, -1))
-    throw std::runtime_error("injected failure");
-}
-
-class RunningServer {
- public:
-  RunningServer() {
-    ServeOptions o;
-    o.port = 0;
-    o.threads = 2;
-    o.io_threads = 2;
-    o.header_timeout = 5;
-    server_ = std::make_unique<HttpServer>(o);
-    const std::string url = server_->Listen();
-    port_ = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-    thread_ = std::thread([this] { server_->Run(); });
-  }
-  ~RunningServer() {
-    server_->Stop();
-    thread_.join();
-  }
-  // Sends `request` on a new connection; returns everything read until the server closes
-  // or a whole answer has come (its status line is all the tests look at).
-  std::string Exchange(const std::string& request) {
-    net::io_context io;
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
-    net::write(s, net::buffer(request));
-    std::string got;
-    char buf[4096];
-    error_code ec;
-    for (;;) {
-      const std::size_t n = s.read_some(net::buffer(buf), ec);
-      got.append(buf, n);
-      if (ec) break;
-      const std::size_t end = got.find("\r\n\r\n");
-      if (end == std::string::npos) continue;
-      const std::size_t cl = got.find("Content-Length: ");
-      if (cl != std::string::npos && got.size() >= end + 4 + std::stoul(got.substr(cl + 16))) break;
-    }
-    return got;
-  }
-
- private:
-  std::unique_ptr<HttpServer> server_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-std::string StatusLine(const std::string& answer) {
-  return answer.substr(0, answer.find("\r\n"));
-}
-
-TEST(Server, AFailureInAnyStageEndsOnlyItsConnection) {
-  stage_probe = &FailOnce;
-  RunningServer server;
-  const std::string body =
-      "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue\r\n--b--\r\n";
-  const std::string upload =
-      "POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: "
-      "multipart/form-data; boundary=b\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  const std::string home = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  ASSERT_EQ(StatusLine(server.Exchange(upload)), "HTTP/1.1 200 OK");
-  for (Stage stage : {Stage::kAccept, Stage::kHeader, Stage::kBody, Stage::kPage, Stage::kAnswer}) {
-    SCOPED_TRACE(static_cast<int>(stage));
-    g_fail_stage = static_cast<int>(stage);
-    const std::string failed = server.Exchange(upload);
-    EXPECT_EQ(g_fail_stage, -1) << "the stage was not reached";
-    // Answered 500 where an answer could still be sent, otherwise closed.
-    if (!failed.empty()) {
-      EXPECT_EQ(StatusLine(failed), "HTTP/1.1 500 Internal Server Error");
-    }
-    EXPECT_EQ(StatusLine(server.Exchange(home)), "HTTP/1.1 200 OK");
-    EXPECT_EQ(StatusLine(server.Exchange(upload)), "HTTP/1.1 200 OK");
-  }
-  stage_probe = nullptr;
 }
 
 }  // namespace

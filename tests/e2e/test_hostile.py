@@ -1,7 +1,7 @@
-"""corvane-serve against hostile clients: each attack that used to kill, stall or fool it, as a
-small reproducer with the answer it must get now, and the server still answering GET / right
-after; slow clients by the thousand beside normal uploads; the deadlines; the connection cap;
-a stop while clients trickle."""
+"""corvane-serve against hostile clients: a million one-byte chunks, slow clients by the
+thousand beside normal uploads, the connection cap from the file limit, the page queue's cap,
+a stop while clients trickle. (The framing attacks and the deadlines need only a socket: they
+run in-process in hosts/tests/server_test.cpp, with deadlines of milliseconds.)"""
 
 import concurrent.futures
 import http.client
@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from corvane_e2e import (Serve, as_bytes, multipart, post, raise_file_limit, read_response,
+from corvane_e2e import (Serve, multipart, post, raise_file_limit, read_response,
                          request_head, result, sha256)
 
 HOME = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
@@ -39,39 +39,6 @@ def read_until_closed(sock, timeout=10):
     return data
 
 
-def send_slowly(sock, piece, interval, limit):
-    """Sends piece(0), piece(1), ... one every `interval` seconds until the server answers (or
-    closes), for `limit` seconds at most; returns (answer, seconds waited)."""
-    started = time.monotonic()
-    sock.settimeout(interval)
-    answer = b""
-    i = 0
-    while not answer and time.monotonic() - started < limit:
-        try:
-            sock.sendall(piece(i))
-            i += 1
-            answer = sock.recv(65536)
-        except socket.timeout:
-            pass
-        except OSError:
-            break
-    return answer, time.monotonic() - started
-
-
-def flood(sock, head, line, limit):
-    """Sends head, then `line` over and over (up to `limit` bytes) until the server stops
-    reading; returns how much went out."""
-    sent = 0
-    try:
-        sock.sendall(head)
-        while sent < limit:
-            sock.sendall(line)
-            sent += len(line)
-    except OSError:
-        pass
-    return sent
-
-
 class Attacks(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -90,36 +57,6 @@ class Attacks(unittest.TestCase):
             status, _, page = read_response(s, timeout=5)
         self.assertEqual(status, 200)
         self.assertIn(b"<form", page)
-
-    def answer_to_flood(self, head, line, limit=50 << 20):
-        """The answer to a request that would go on for `limit` bytes, sent while the flood
-        still runs."""
-        with self.connect() as s:
-            sender = threading.Thread(target=flood, args=(s, head, line, limit))
-            sender.start()
-            status, headers, body = read_response(s, timeout=20)
-            s.shutdown(socket.SHUT_RDWR)
-            sender.join(timeout=20)
-        return status, headers, body
-
-    def test_huge_trailers_and_chunk_extensions_are_cut_off_at_their_limit(self):
-        body, _ = multipart([("a", b"b")], boundary="b")
-        chunk = f"{len(body):x}\r\n".encode() + body + b"\r\n"
-        cases = [
-            # A single trailer field of 65,534 bytes used to throw inside the I/O loop.
-            ("one long trailer field", chunk + b"0\r\nX-Long: ", b"a" * 65534, 431),
-            # 200 MB of trailer fields were taken whole, uncounted.
-            ("endless trailer fields", chunk + b"0\r\n", b"X-Many: " + b"z" * 1000 + b"\r\n", 431),
-            # So was a 200 MB chunk extension.
-            ("endless chunk extension", f"{len(body):x};ext=".encode(), b"e" * 65536, 400),
-        ]
-        for name, start, line, status in cases:
-            with self.subTest(name):
-                started = time.monotonic()
-                got, _, answer = self.answer_to_flood(chunked_head() + start, line)
-                self.assertEqual(got, status, answer)
-                self.assertLess(time.monotonic() - started, 10)
-                self.assert_still_serving()
 
     def test_a_million_one_byte_chunks_arrive_whole(self):
         content = os.urandom(1 << 20)
@@ -141,105 +78,6 @@ class Attacks(unittest.TestCase):
         print(f"\n{len(body):,} one-byte chunks ({len(wire) / 1e6:.1f} MB on the wire): "
               f"answered in {elapsed:.2f} s")
         self.assert_still_serving()
-
-    def test_a_transfer_coding_other_than_chunked_is_refused_and_nothing_is_smuggled(self):
-        smuggled = b"GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-        for coding in ["gzip", "identity", "xchunked", "", "chunked, gzip", "gzip, chunked",
-                       "chunked, chunked"]:
-            with self.subTest(coding), self.connect() as s:
-                s.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          b"Transfer-Encoding: " + coding.encode() + b"\r\n\r\n" + smuggled)
-                answers = read_until_closed(s)
-                self.assertTrue(answers.startswith(b"HTTP/1.1 501 "), answers[:200])
-                self.assertEqual(answers.count(b"HTTP/1.1 "), 1, "a second request was read")
-        self.assertNotIn("/smuggled", self.server.log_text())
-        self.assert_still_serving()
-
-    def test_ambiguous_framing_and_headers_are_refused(self):
-        cases = [
-            ("Content-Length with chunked", b"POST /api/upload HTTP/1.1\r\nHost: a\r\n"
-             b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400),
-            ("chunked then Content-Length", b"POST /api/upload HTTP/1.1\r\nHost: a\r\n"
-             b"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400),
-            ("Transfer-Encoding on HTTP/1.0", b"POST /api/upload HTTP/1.0\r\n"
-             b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400),
-            ("no Host", b"GET / HTTP/1.1\r\n\r\n", 400),
-            ("two Host", b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400),
-            ("folded line", b"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n", 400),
-            ("folded with a tab", b"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\r\n\tc\r\n\r\n", 400),
-            ("line end without CR", b"GET / HTTP/1.1\nHost: a\n\n", 400),
-            ("two lengths", b"POST /api/upload HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n"
-             b"Content-Length: 2\r\n\r\nab", 400),
-            ("header too large", b"GET / HTTP/1.1\r\nHost: a\r\nX: " + b"x" * 20000 +
-             b"\r\n\r\n", 431),
-            ("HTTP/1.0 needs no Host", b"GET / HTTP/1.0\r\n\r\n", 200),
-        ]
-        for name, request, status in cases:
-            with self.subTest(name), self.connect() as s:
-                s.sendall(request)
-                got, _, _ = read_response(s, timeout=10)
-                self.assertEqual(got, status)
-                if status != 200:
-                    self.assertEqual(read_until_closed(s), b"", "the connection was kept")
-        self.assert_still_serving()
-
-    def test_head_is_answered_wherever_get_is_without_a_body(self):
-        with self.connect() as s:
-            s.sendall(HOME)
-            _, get_headers, _ = read_response(s)
-            for path, status in [("/", 200), ("/nowhere", 404), ("/upload", 405)]:
-                with self.subTest(path):
-                    s.sendall(f"HEAD {path} HTTP/1.1\r\nHost: a\r\n\r\n".encode())
-                    got, headers, _ = read_response(s, to_head=True)
-                    self.assertEqual(got, status)
-                    if path == "/":
-                        self.assertEqual(headers["content-length"],
-                                         get_headers["content-length"])
-            # Had a HEAD answer carried a body, this answer would not start the next read.
-            s.sendall(HOME)
-            status, _, page = read_response(s)
-            self.assertEqual(status, 200)
-            self.assertIn(b"<form", page)
-
-
-class Deadlines(unittest.TestCase):
-    def test_a_stalled_header_block_is_answered_408_within_the_header_timeout(self):
-        with Serve("--header-timeout", "1") as server:
-            with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
-                s.sendall(b"GET / HTTP/1.1\r\nHost: a\r\n")
-                # Trickling header lines does not keep the block open.
-                answer, waited = send_slowly(s, lambda _: b"X-Slow: y\r\n", 0.3, 5)
-            self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer[:100])
-            self.assertGreater(waited, 0.9)
-            self.assertLess(waited, 2)
-
-    def test_a_body_below_the_minimum_rate_is_answered_408_after_the_grace_period(self):
-        body, content_type = multipart([("title", b"x" * 100000)])
-        with Serve("--min-rate", "1000", "--min-rate-grace", "1", "--read-timeout", "30") as server:
-            with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
-                s.sendall(request_head("/api/upload", len(body), content_type))
-                # 250 bytes/s: a read now and then, never the 30 s read timeout.
-                answer, waited = send_slowly(s, lambda i: body[i * 50:(i + 1) * 50], 0.2, 10)
-            self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer[:100])
-            self.assertIn(b"too slowly", answer)
-            self.assertGreater(waited, 0.9)
-            self.assertLess(waited, 3)
-            # The same server reads a fast body at once.
-            status, _ = post(server.url, "/api/upload", body, content_type)
-            self.assertEqual(status, 200)
-
-    def test_an_idle_kept_alive_connection_is_closed_after_the_keep_alive_timeout(self):
-        with Serve("--keep-alive-timeout", "1") as server:
-            with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
-                s.sendall(HOME)
-                status, _, _ = read_response(s)
-                self.assertEqual(status, 200)
-                started = time.monotonic()
-                self.assertEqual(s.recv(1), b"")  # closed, without an answer
-                waited = time.monotonic() - started
-        self.assertGreater(waited, 0.9)
-        self.assertLess(waited, 2.5)
-
 
 class Caps(unittest.TestCase):
     def test_connections_beyond_the_cap_get_503_and_the_others_are_undisturbed(self):

@@ -1,6 +1,7 @@
-"""corvane-serve at its limits and under faults: oversized bodies, stalled clients, the script
-time-out, bodies that end wrongly, many uploads at once, 100-continue, keep-alive and the
-answers for wrong paths and methods, and a shutdown in the middle of an upload."""
+"""corvane-serve at its limits and under faults: oversized bodies, the script time-out, bodies
+that end wrongly, many uploads at once, keep-alive and the answers for wrong paths and methods,
+and a shutdown in the middle of an upload. (A stalled body and 100-continue need only a socket:
+they run in-process in hosts/tests/server_test.cpp.)"""
 
 import concurrent.futures
 import http.client
@@ -54,32 +55,7 @@ class TooLarge(unittest.TestCase):
                 self.assertEqual(len(os.listdir(save)), 1)
 
 
-class StalledClient(unittest.TestCase):
-    def test_a_stalled_body_fails_after_the_read_timeout_while_others_are_served(self):
-        body, content_type = multipart([("title", b"x" * 2000)])
-        with Serve("--read-timeout", "2") as server:
-            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as stalled:
-                stalled.sendall(request_head("/api/upload", len(body), content_type) +
-                                body[:len(body) // 2])
-                started = time.monotonic()
-                # Meanwhile another client is served, while the stalled one still waits.
-                status, other = post(server.url, "/api/upload", *multipart([("a", b"b")]))
-                self.assertEqual(status, 200)
-                self.assertEqual(result(other)["fields"], [{"name": "a", "value": "b"}])
-                stalled.settimeout(0)  # a look, not a wait
-                with self.assertRaises(BlockingIOError, msg="the stalled request was answered"):
-                    stalled.recv(1, socket.MSG_PEEK)
-
-                status, _, answer = read_response(stalled, timeout=15)
-                waited = time.monotonic() - started
-            # The page never ran: the body stage answers for it.
-            self.assertEqual(status, 408)
-            self.assertEqual(result(answer)["message"],
-                             "The client stopped sending the request body "
-                             "(read timed out after 2 s)")
-            self.assertGreater(waited, 1.5)
-            self.assertLess(waited, 6)
-
+class ScriptTimeout(unittest.TestCase):
     def test_the_script_timeout_bounds_the_page_run_and_not_the_body_upload(self):
         body, content_type = multipart([("title", b"x" * 2000)])
         # Receiving the body is not the page's time: a body sent over 2 s is still read by a
@@ -150,21 +126,6 @@ class ManyAtOnce(unittest.TestCase):
 
 
 class Protocol(unittest.TestCase):
-    def test_100_continue_is_answered_before_the_body_is_sent(self):
-        body, content_type = multipart([("a", b"b")])
-        with Serve() as server, socket.create_connection(("127.0.0.1", server.port)) as s:
-            s.sendall(request_head("/api/upload", len(body), content_type,
-                                   "Expect: 100-continue\r\n"))
-            s.settimeout(5)
-            interim = b""
-            while b"\r\n\r\n" not in interim:
-                interim += s.recv(1)
-            self.assertEqual(interim, b"HTTP/1.1 100 Continue\r\n\r\n")
-            s.sendall(body)
-            status, _, answer = read_response(s)
-        self.assertEqual(status, 200)
-        self.assertEqual(result(answer)["fields"], [{"name": "a", "value": "b"}])
-
     def test_every_route_answers_on_one_kept_alive_connection(self):
         upload, content_type = multipart([("a", b"b")])
         cases = [

@@ -1,0 +1,79 @@
+#include "answers.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "render.h"
+
+namespace corvane::serve {
+namespace {
+
+// RFC 3339 in UTC with milliseconds: 2026-01-31T23:59:59.123Z.
+std::string Rfc3339Now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[64];  // room for any int the format could meet
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
+}  // namespace
+
+Response MakeResponse(unsigned version, int status, std::string body, std::string_view type) {
+  Response res{static_cast<http::status>(status), version};
+  res.set(http::field::server, "corvane-serve");
+  res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+  res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(body);
+  return res;
+}
+
+Response Message(unsigned version, bool json, int status, std::string_view message) {
+  return json
+             ? MakeResponse(version, status, host::MessageJson(status, message), "application/json")
+             : MakeResponse(version, status, host::MessageHtml(status, message),
+                            "text/html; charset=utf-8");
+}
+
+Response RefusalResponse(unsigned version, bool json, const Refusal& refusal) {
+  Response res = Message(version, json, refusal.status, refusal.message);
+  if (refusal.retry) res.set(http::field::retry_after, "1");
+  if (!refusal.allow.empty()) res.set(http::field::allow, refusal.allow);
+  return res;
+}
+
+std::string NewRequestId() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+  return text;
+}
+
+std::string AccessLogLine(const LogEntry& e, bool json) {
+  if (json) {
+    nlohmann::ordered_json entry = {{"time", Rfc3339Now()},   {"request_id", e.request_id},
+                                    {"peer", e.peer},         {"method", e.method},
+                                    {"path", e.path},         {"status", e.status},
+                                    {"received", e.received}, {"sent", e.sent}};
+    if (e.parts >= 0) entry["parts"] = e.parts, entry["files"] = e.files;
+    entry["ms"] = e.ms;
+    return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  const auto count = [](int n) { return n < 0 ? std::string("-") : std::to_string(n); };
+  return "corvane-serve: " + Rfc3339Now() + " " + std::string(e.request_id) + " " +
+         std::string(e.peer) + " " + std::string(e.method) + " " + std::string(e.path) + " " +
+         std::to_string(e.status) + " received=" + std::to_string(e.received) +
+         " sent=" + std::to_string(e.sent) + " parts=" + count(e.parts) +
+         " files=" + count(e.files) + " " + std::to_string(e.ms) + " ms\n";
+}
+
+}  // namespace corvane::serve

@@ -1,0 +1,78 @@
+#include "server_context.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "connection.h"
+
+namespace corvane::serve {
+namespace {
+
+// Descriptors kept back from connections: standard streams, the listener, files saved by the
+// pages, refused connections being answered.
+constexpr std::size_t kReservedFiles = 128;
+
+// Raises the soft file limit to the hard one (as Go's runtime does) and returns it.
+std::size_t FileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                         : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// Each connection may hold its socket and its spool's file.
+std::size_t ConnectionLimit(const ServeOptions& o) {
+  const std::size_t files = FileLimit();
+  const std::size_t reserve = kReservedFiles + 2 * std::size_t{o.threads};
+  const std::size_t room = files > reserve + 2 ? (files - reserve) / 2 : 1;
+  const std::size_t wanted = static_cast<std::size_t>(o.max_connections);
+  if (room < wanted)
+    std::fprintf(stderr, "corvane-serve: --max-connections lowered to %zu: the file limit is %zu\n",
+                 room, files);
+  return std::min(room, wanted);
+}
+
+}  // namespace
+
+ServerContext::ServerContext(ServeOptions options, Deadlines deadlines)
+    : options_(std::move(options)),
+      deadlines_(deadlines),
+      memory_(static_cast<std::size_t>(options_.max_memory)),
+      max_connections_(ConnectionLimit(options_)),
+      io_(static_cast<int>(options_.io_threads)),
+      pool_(options_.threads) {}
+
+void ServerContext::Register(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex_);
+  live_.emplace(connection->id(), connection);
+  open_.store(live_.size(), std::memory_order_relaxed);
+}
+
+void ServerContext::Unregister(std::uint64_t id) {
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    live_.erase(id);
+    open_.store(live_.size(), std::memory_order_relaxed);
+    last = live_.empty() && stopping();
+  }
+  if (last && last_gone_) last_gone_();
+}
+
+std::vector<std::shared_ptr<Connection>> ServerContext::Connections() {
+  std::vector<std::shared_ptr<Connection>> out;
+  std::lock_guard lock(mutex_);
+  out.reserve(live_.size());
+  for (const auto& [id, weak] : live_)
+    if (auto c = weak.lock()) out.push_back(std::move(c));
+  return out;
+}
+
+}  // namespace corvane::serve
