@@ -101,8 +101,6 @@ int Run() {
                        " is not usable; the web server's error log says why.",
                    json, home);
   }
-  for (const std::string& warning : read.warnings)
-    std::fprintf(stderr, "corvane-cgi: %s\n", warning.c_str());
   const host::HostSettings& s = read.settings;
   SetProcessSpoolSettings({static_cast<std::uint64_t>(s.spool_threshold), s.spool_dir});
 

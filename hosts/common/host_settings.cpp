@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "text.h"
 
@@ -282,7 +283,7 @@ std::string DirectoryProblem(const std::string& dir) {
 }
 
 // What every host does once the values are read: directories checked, derived defaults filled
-// in, and the clamp where the component still counts in 32 bits.
+// in.
 void Finish(SettingsRead& read, bool arguments) {
   HostSettings& s = read.settings;
   for (const Setting& row : kSettings) {
@@ -301,15 +302,6 @@ void Finish(SettingsRead& read, bool arguments) {
   if (s.threads == 0) s.threads = cores;
   if (s.io_threads == 0) s.io_threads = cores;
   if (s.max_queue == 0) s.max_queue = std::int64_t{4} * s.threads;
-  // Where the hosts' 64-bit sizes meet the component's 32-bit body count (TotalBytes): a larger
-  // body could not be counted, so the limit is held to what can. Goes when TotalBytes is 64-bit.
-  if (s.max_body > kLargestBodyCounted) {
-    read.warnings.push_back(std::string(arguments ? "--max-body " : "CORVANE_MAX_BODY ") +
-                            FormatSize(s.max_body) + " is more than this build can count; " +
-                            "bodies are limited to " + std::to_string(kLargestBodyCounted) +
-                            " bytes");
-    s.max_body = kLargestBodyCounted;
-  }
 }
 
 // "  NAME ARG" then the help and the default, wrapped at kWidth columns from column kIndent.

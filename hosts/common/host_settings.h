@@ -12,13 +12,11 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "corvane/settings.hpp"
 #include "report/charset.h"
@@ -98,9 +96,8 @@ std::span<const Setting> SettingsTable();
 
 struct SettingsRead {
   HostSettings settings;
-  bool help = false;                  // --help was asked for
-  std::string error;                  // what was wrong, naming the option or variable
-  std::vector<std::string> warnings;  // what was taken other than as given
+  bool help = false;  // --help was asked for
+  std::string error;  // what was wrong, naming the option or variable
 };
 
 // corvane-serve: "--name VALUE" or "--name=VALUE" for every row with an option; --help.
@@ -118,9 +115,5 @@ std::string EnvironmentHelp();
 
 // "1G", "16K", "1000": a byte count with the largest binary suffix that states it exactly.
 std::string FormatSize(std::int64_t bytes);
-
-// The body a host takes at most, whatever its settings say: the component counts a body in
-// 64 bits (HostRequest::TotalBytes), so any --max-body the settings take is counted.
-inline constexpr std::int64_t kLargestBodyCounted = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace corvane::host

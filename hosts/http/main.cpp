@@ -23,8 +23,6 @@ int main(int argc, char** argv) {
     std::cerr << "corvane-serve: " << parsed.error << "\n\n" << ServeUsage();
     return 2;
   }
-  for (const std::string& warning : parsed.warnings)
-    std::cerr << "corvane-serve: " << warning << "\n";
   const ServeOptions& options = parsed.options;
   // The component's own spool (a file's content past its threshold) goes where the request
   // bodies go, not wherever $TMPDIR points.

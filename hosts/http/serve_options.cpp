@@ -19,7 +19,7 @@ std::string ServeUsage() {
 
 ParsedOptions ParseServeOptions(int argc, const char* const* argv) {
   host::SettingsRead read = host::ReadArguments(argc, argv);
-  return {std::move(read.settings), read.help, std::move(read.error), std::move(read.warnings)};
+  return {std::move(read.settings), read.help, std::move(read.error)};
 }
 
 }  // namespace corvane::serve

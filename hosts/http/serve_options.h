@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "host_settings.h"
 
@@ -14,8 +13,7 @@ using ServeOptions = host::HostSettings;
 struct ParsedOptions {
   ServeOptions options;
   bool help = false;
-  std::string error;                  // what was wrong with the command line, when something was
-  std::vector<std::string> warnings;  // what was taken other than as given (printed at start)
+  std::string error;  // what was wrong with the command line, when something was
 };
 
 ParsedOptions ParseServeOptions(int argc, const char* const* argv);

@@ -128,6 +128,8 @@ const Case kNumberCases[] = {
     {"--max-memory", nullptr, "1T", std::int64_t{1} << 40},
     {"--max-body", "CORVANE_MAX_BODY", "16k", 16384},
     {"--max-body", "CORVANE_MAX_BODY", "4096", 4096},
+    {"--max-body", "CORVANE_MAX_BODY", "8G", 8 * kGiB},
+    {"--max-body", "CORVANE_MAX_BODY", "2147483648", 2147483648},
     // Beyond the field's type or the row's range.
     {"--port", nullptr, "65536", kRefused},
     {"--port", nullptr, "65535", 65535},
@@ -175,17 +177,6 @@ TEST(Settings, NumbersAreCheckedForSignOverflowAndRangeInArgumentsAndEnvironment
       EXPECT_EQ(Stored(env.settings, c.option), c.expect);
     }
   }
-}
-
-TEST(Settings, ABodyLimitPastWhatTheComponentCountsIsHeldToItAndSaidSo) {
-  const char* argv[] = {"corvane-serve", "--max-body", "8G"};
-  const SettingsRead read = ReadArguments(3, argv);
-  EXPECT_EQ(read.error, "");
-  const std::int64_t wanted = 8 * kGiB;
-  EXPECT_EQ(read.settings.max_body, std::min(wanted, kLargestBodyCounted));
-  EXPECT_EQ(read.warnings.size(), wanted > kLargestBodyCounted ? 1u : 0u);
-  const char* fits[] = {"corvane-serve", "--max-body", "2147483647"};
-  EXPECT_TRUE(ReadArguments(3, fits).warnings.empty());
 }
 
 TEST(Settings, SpoolThresholdFromTheEnvironmentIsRefusedWhenMalformed) {
