@@ -40,12 +40,16 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
       case State::kSize: {
         const int v = HexValue(static_cast<char>(c));
         if (v >= 0) {
-          // 15 hex digits are far past any body we take; more could overflow.
-          if (++digits_ > 15) return finish(Fail(Status::kMalformed));
+          ++digits_;
+          // 15 significant hex digits are far past any body we take; more could overflow.
+          // Leading zeros are only bounded by the line.
+          if ((chunk_left_ != 0 || v != 0) && ++significant_ > 15)
+            return finish(Fail(Status::kMalformed));
           chunk_left_ = chunk_left_ * 16 + static_cast<unsigned>(v);
         } else {
           if (digits_ == 0) return finish(Fail(Status::kMalformed));
           last_chunk_ = chunk_left_ == 0;
+          extension_ = false;
           state_ = State::kExtension;
           continue;  // the same byte, seen as the start of the extensions or the CR
         }
@@ -54,17 +58,22 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
         break;
       }
       case State::kExtension: {
-        // chunk-ext = *( BWS ";" BWS ext-name [ BWS "=" BWS ext-val ] ); checked for what
-        // could hide a line end or a control, and bounded, not interpreted.
+        // chunk-ext = *( BWS ";" BWS ext-name [ BWS "=" BWS ext-val ] ): after the size only
+        // whitespace, then ';' or the line's end (trailing whitespace is taken, as Go takes
+        // it). What follows the first ';' is checked for what could hide a line end or a
+        // control, and bounded, not interpreted.
+        if (!extension_) {
+          if (c == ' ' || c == '\t' || c == ';') {
+            extension_ = c == ';';
+            ++p;
+            if (++line_ > limits_.max_chunk_line) return finish(Fail(Status::kChunkLineTooLong));
+            break;
+          }
+          if (c != '\r') return finish(Fail(Status::kMalformed));
+        }
         const char* stop = p;
         while (stop < end && *stop != '\r' && !IsControl(static_cast<unsigned char>(*stop))) ++stop;
         const std::size_t n = static_cast<std::size_t>(stop - p);
-        if (n > 0 && line_ == static_cast<std::size_t>(digits_)) {
-          // The first thing after the size: only whitespace or ';' may follow it.
-          const unsigned char first = static_cast<unsigned char>(*p);
-          if (first != ';' && first != ' ' && first != '\t')
-            return finish(Fail(Status::kMalformed));
-        }
         if (line_ + n > limits_.max_chunk_line) {
           p += limits_.max_chunk_line - line_;
           return finish(Fail(Status::kChunkLineTooLong));
@@ -83,6 +92,7 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
         ++p;
         line_ = 0;
         digits_ = 0;
+        significant_ = 0;
         if (last_chunk_) {
           state_ = State::kTrailer;
           colon_seen_ = false;

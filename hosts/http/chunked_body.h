@@ -46,7 +46,7 @@ class ChunkedBody {
  private:
   enum class State {
     kSize,       // hex digits of a chunk size
-    kExtension,  // after the size, up to the CR of the chunk line
+    kExtension,  // after the size, up to the CR of the chunk line: whitespace, then ';'
     kLineLf,     // the LF ending a chunk line
     kData,       // chunk data
     kDataCr,     // the CR LF after chunk data
@@ -71,6 +71,8 @@ class ChunkedBody {
   std::size_t line_ = 0;          // bytes of the current chunk or trailer line so far
   std::size_t trailer_ = 0;       // trailer bytes so far
   int digits_ = 0;                // hex digits of the current size
+  int significant_ = 0;           // of them, those from the first one that is not 0 on
+  bool extension_ = false;        // the chunk line's extensions began (a ';' came)
   bool last_chunk_ = false;       // the current chunk line is the zero-size one
   bool colon_seen_ = false;       // the current trailer line has had its ':'
 };

@@ -59,6 +59,27 @@ TEST(ChunkedBody, DecodesTheSameBodySplitAtEveryOffsetAndStopsAtItsEnd) {
   }
 }
 
+// What the coding allows beside the usual: leading zeros in a size however many (the chunk
+// line bounds them), whitespace before an extension's ';', whitespace ending a chunk line.
+TEST(ChunkedBody, TakesLeadingZerosAndWhitespaceBeforeExtensions) {
+  const std::string zeros(40, '0');
+  const std::string wire =
+      zeros + "5\r\nhello\r\n" + "3 \t;a=b\r\nabc\r\n" + "2 \r\nde\r\n" + zeros + "\r\n\r\n";
+  for (std::size_t piece = 1; piece <= wire.size(); ++piece) {
+    SCOPED_TRACE(piece);
+    const Decoded d = Decode(wire, piece);
+    EXPECT_EQ(d.status, Status::kDone);
+    EXPECT_EQ(d.body, "helloabcde");
+    EXPECT_EQ(d.taken, wire.size());
+  }
+  // Zeros up to the line limit, not past it.
+  ChunkedBody::Limits limits;
+  limits.max_chunk_line = 64;
+  EXPECT_EQ(Decode(std::string(63, '0') + "1\r\nz\r\n0\r\n\r\n", 0, limits).status, Status::kDone);
+  EXPECT_EQ(Decode(std::string(64, '0') + "1\r\nz\r\n0\r\n\r\n", 0, limits).status,
+            Status::kChunkLineTooLong);
+}
+
 TEST(ChunkedBody, RefusesWhatIsNotTheChunkedCoding) {
   const struct {
     const char* name;
@@ -68,6 +89,10 @@ TEST(ChunkedBody, RefusesWhatIsNotTheChunkedCoding) {
       {"size not hex", "g\r\nabc\r\n0\r\n\r\n"},
       {"size too long to be a size", "1000000000000000\r\n"},
       {"junk after the size", "3x\r\nabc\r\n0\r\n\r\n"},
+      // An extension begins with ';': "1a garbage" used to pass as a size with an extension.
+      {"words after the size", "3 garbage\r\nabc\r\n0\r\n\r\n"},
+      {"an extension without ';'", "3\tname=value\r\nabc\r\n0\r\n\r\n"},
+      {"words after the last size", "0 x\r\n\r\n"},
       {"bare LF after the size", "3\nabc\r\n0\r\n\r\n"},
       {"data longer than its size", "3\r\nabcd\r\n0\r\n\r\n"},
       {"control in an extension", "3;a=\x01\r\nabc\r\n0\r\n\r\n"},

@@ -58,6 +58,23 @@ class Attacks(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(b"<form", page)
 
+    def test_chunk_lines_are_read_as_the_coding_says(self):
+        body, _ = multipart([("a", b"b")], boundary="b")
+        size = f"{len(body):x}".encode()
+        cases = [
+            # More than 15 hex digits of leading zeros used to be refused.
+            ("leading zeros", b"0" * 20 + size + b"\r\n" + body + b"\r\n" + b"0" * 20 +
+             b"\r\n\r\n", 200),
+            # Words after the size used to pass as an extension.
+            ("an extension without ';'", size + b" garbage\r\n" + body + b"\r\n0\r\n\r\n", 400),
+        ]
+        for name, wire, status in cases:
+            with self.subTest(name), self.connect() as s:
+                s.sendall(chunked_head() + wire)
+                got, _, answer = read_response(s, timeout=10)
+                self.assertEqual(got, status, answer[:300])
+        self.assert_still_serving()
+
     def test_a_million_one_byte_chunks_arrive_whole(self):
         content = os.urandom(1 << 20)
         body, _ = multipart([("f", content, "f.bin", "application/octet-stream")],
