@@ -37,6 +37,7 @@ constexpr std::int64_t kTebi = std::int64_t{1} << 40;
 // in memory (parts, header blocks, field values) stay 32-bit.
 constexpr std::int64_t kLargestSize = 16 * kTebi;
 
+constexpr SettingWord kOnOff[] = {{"off", 0}, {"on", 1}, {"no", 0}, {"yes", 1}};
 constexpr SettingWord kLogFormats[] = {{"text", 0}, {"json", 1}};
 constexpr SettingWord kCharsets[] = {{"utf-8", static_cast<int>(report::Charset::kUtf8)},
                                      {"utf8", static_cast<int>(report::Charset::kUtf8)},
@@ -124,6 +125,47 @@ const Setting kSettings[] = {
      .field = &L::max_fields_size, .arg = "BYTES", .low = 0, .high = kInt32Max, .suffixes = true,
      .help = "all field values and part names of one form together (corvane-serve holds them "
              "from its memory cap while the page runs), 0: no limit; past it: 413"},
+    // The gateway: object storage, and the application behind corvane-serve.
+    {.option = "--store", .kind = K::kText, .field = &S::store, .arg = "s3://BUCKET/PREFIX",
+     .help = "keep uploaded files in this S3 bucket (under PREFIX/DATE/REQUEST-ID/NAME); a "
+             "request whose files cannot all be stored is answered 502 and keeps none"},
+    {.option = "--s3-endpoint", .kind = K::kText, .field = &S::s3_endpoint, .arg = "URL",
+     .help = "the S3 service's address", .default_text = "AWS's endpoint of --s3-region"},
+    {.option = "--s3-region", .kind = K::kText, .field = &S::s3_region, .arg = "NAME",
+     .help = "the region requests are signed for"},
+    {.option = "--s3-path-style", .kind = K::kChoice, .field = &S::s3_path_style, .arg = "[=on|off]",
+     .words = kOnOff, .help = "name the bucket in the path, not the host name (for stores that need it)",
+     .flag = true},
+    {.option = "--s3-credentials", .kind = K::kText, .field = &S::s3_credentials, .arg = "FILE",
+     .help = "an AWS shared-credentials file (profile [default] or $AWS_PROFILE's)",
+     .default_text = "$AWS_ACCESS_KEY_ID, $AWS_SECRET_ACCESS_KEY, $AWS_SESSION_TOKEN"},
+    {.option = "--s3-multipart-threshold", .field = &S::s3_multipart_threshold, .arg = "BYTES",
+     .low = 0, .high = kLargestSize, .suffixes = true,
+     .help = "files larger than this go up as multipart uploads, read from the request's spool"},
+    {.option = "--s3-part-size", .field = &S::s3_part_size, .arg = "BYTES", .low = 5 << 20,
+     .high = std::int64_t{5} << 30, .suffixes = true, .help = "bytes of each part"},
+    {.option = "--s3-parts-in-flight", .field = &S::s3_parts_in_flight, .arg = "N", .low = 1,
+     .high = 64, .help = "parts of one file sent at the same time"},
+    {.option = "--store-timeout", .field = &S::store_timeout, .arg = "S", .low = 1, .high = kDay,
+     .help = "seconds a request to the store may stall before it fails"},
+    {.option = "--authorize", .kind = K::kText, .field = &S::authorize_url, .arg = "URL",
+     .help = "ask this address of the application before reading a body (the client's method, "
+             "path, query and headers, no body): a 2xx lets the upload go on, any other answer is "
+             "relayed to the client"},
+    {.option = "--forward", .kind = K::kText, .field = &S::forward_url, .arg = "URL",
+     .help = "once the form is read and its files stored, POST it to this address of the "
+             "application as JSON and relay the answer; on 4xx, 5xx or no answer the stored "
+             "files are deleted"},
+    {.option = "--forward-header", .kind = K::kText, .field = &S::forward_headers, .arg = "NAME",
+     .help = "a client header passed on to the application besides Cookie and Authorization "
+             "(may be repeated)",
+     .repeats = true},
+    {.option = "--forward-secret-file", .kind = K::kText, .field = &S::forward_secret_file,
+     .arg = "FILE",
+     .help = "sign what is forwarded with HMAC-SHA256 under the secret in FILE "
+             "(X-Corvane-Signature: sha256=HEX)"},
+    {.option = "--forward-timeout", .field = &S::forward_timeout, .arg = "S", .low = 1,
+     .high = kDay, .help = "seconds each call to the application may take; past it: 504"},
 };
 // clang-format on
 
@@ -266,7 +308,11 @@ bool Apply(const Setting& row, std::string_view name, std::string_view value, Se
       break;
     case K::kText:
     case K::kDirectory:
-      TextOf(s, row.field) = value;
+      if (row.repeats && !TextOf(s, row.field).empty()) {
+        TextOf(s, row.field) += "," + std::string(value);
+      } else {
+        TextOf(s, row.field) = value;
+      }
       return true;
   }
   read.error = std::string(name) + " takes " + Takes(row) + ", not '" + std::string(value) + "'";
@@ -395,6 +441,14 @@ SettingsRead ReadArguments(int argc, const char* const* argv) {
       read.error = "unknown option " + std::string(arg);
       return read;
     }
+    if (!value && row->flag) {
+      // A flag stands alone; "--name=WORD" is how it takes a value.
+      for (const SettingWord& w : row->words)
+        if (w.value == 1) {
+          value = w.word;
+          break;
+        }
+    }
     if (!value) {
       if (i + 1 >= argc) {
         read.error = "missing value for " + std::string(arg);
@@ -426,7 +480,8 @@ std::string OptionsHelp() {
   std::string out;
   for (const Setting& row : kSettings)
     if (!row.option.empty())
-      AppendHelp(out, "  " + std::string(row.option) + " " + std::string(row.arg), row, true);
+      AppendHelp(out, "  " + std::string(row.option) + (row.flag ? "" : " ") + std::string(row.arg),
+                 row, true);
   out += "  --help                    show this text\n";
   return out;
 }

@@ -57,6 +57,22 @@ struct HostSettings {
   bool log_json = false;                    // access log lines as JSON objects instead of text
   report::Charset charset = report::Charset::kUtf8;  // the form's texts in the JSON result
   HostLimits limits;                                 // what one form may hold
+  // corvane-serve as a gateway (hosts/gateway): where files go, and the application it asks
+  // and tells. None of these holds a secret: those are in the files they name.
+  std::string store;                // s3://BUCKET/PREFIX
+  std::string s3_endpoint;          // empty: AWS's endpoint of the region
+  std::string s3_region = "us-east-1";
+  bool s3_path_style = false;
+  std::string s3_credentials;       // a shared-credentials file; empty: the AWS_* variables
+  std::int64_t s3_multipart_threshold = std::int64_t{16} << 20;
+  std::int64_t s3_part_size = std::int64_t{8} << 20;
+  int s3_parts_in_flight = 4;
+  int store_timeout = 30;
+  std::string authorize_url;
+  std::string forward_url;
+  std::string forward_headers;      // comma-separated header names
+  std::string forward_secret_file;
+  int forward_timeout = 30;
 };
 
 // Where a row's value goes: a field of HostSettings, or of its form limits.
@@ -89,6 +105,11 @@ struct Setting {
   std::string_view help = {};  // one line, wrapped when shown; "{words}": a choice's words
   // Shown instead of the field's default; "{--option}" becomes that row's name for each host.
   std::string_view default_text = {};
+  // A choice whose option may stand alone, meaning its word worth 1 ("--name"); a value then
+  // comes only as "--name=WORD", never from the next argument.
+  bool flag = false;
+  // A text that may be given more than once: each value is added to a comma-separated list.
+  bool repeats = false;
 };
 
 // The rows, in the order the help texts list them.

@@ -526,6 +526,7 @@ void WriteResultJson(report::SinkWriter& out, const PageRun& run, const ResultOp
   report_options.save_dir = options.save_dir;
   report_options.charset = options.charset;
   report_options.message = ServerTroubleText(run);
+  report_options.stored = options.stored;
   report::WriteUploadJson(out, run.upload, run.failure ? &*run.failure : nullptr, report_options);
   out.Add("\n");
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/corvane.hpp"
 #include "report/charset.h"
@@ -17,6 +18,8 @@ struct ResultOptions {
   std::string save_dir;        // also store every file here (safe unique names); empty: don't
   std::string home_url = "/";  // where "Upload more" leads
   report::Charset charset = report::Charset::kUtf8;  // how the JSON result decodes texts
+  // Per file, where the gateway stored it, as a JSON object ("": not stored).
+  std::vector<std::string> stored = {};
 };
 
 // The demo form, posting multipart/form-data to `action`.

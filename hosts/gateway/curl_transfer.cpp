@@ -91,14 +91,17 @@ Transfer::Transfer(HttpRequest request) : request_(std::move(request)) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
     if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
-  // curl would add "Content-Type: application/x-www-form-urlencoded" to a POST: a header
-  // without a value removes it unless the caller sets one.
+  // curl would add "Content-Type: application/x-www-form-urlencoded" to a POST of a body in
+  // memory: a header without a value removes it unless the caller sets one. (Not on a signed
+  // request: curl 7.88 signs that empty header too, which the store then never sees; the
+  // store's POSTs always name their type.)
   bool has_type = false;
   for (const std::string& line : request_.headers) {
     has_type = has_type || (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0);
     headers_ = curl_slist_append(headers_, line.c_str());
   }
-  if (!has_type && m != "GET" && m != "HEAD" && m != "DELETE")
+  if (!has_type && !request_.reader && request_.aws_sigv4.empty() && m != "GET" && m != "HEAD" &&
+      m != "DELETE")
     headers_ = curl_slist_append(headers_, "Content-Type:");
   if (headers_) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
 }

@@ -163,7 +163,7 @@ void Gateway::Authorize(const ClientRequest& request,
   if (request.content_length)
     r.headers.push_back("X-Original-Content-Length: " + std::to_string(*request.content_length));
   if (!request.content_type.empty()) r.headers.push_back("Content-Type: " + request.content_type);
-  const bool json = request.target.starts_with("/api/");
+  const bool json = request.json;
   app_->Start(std::move(r), [this, request, json, done = std::move(done)](HttpResponse response) {
     if (response.code != CURLE_OK) {
       const bool timed_out = response.timed_out();
@@ -186,7 +186,8 @@ void Gateway::Authorize(const ClientRequest& request,
 std::string Gateway::ForwardJson(const Upload& upload, const ClientRequest& request,
                                  const std::vector<std::optional<StoredFile>>& stored,
                                  report::Charset charset) {
-  auto text = [](std::string_view bytes) { return report::JsonString(Text(bytes.begin(), bytes.end())); };
+  // The id and the address are plain tokens of ours.
+  auto text = [](std::string_view ascii) { return report::JsonString(Text(ascii.begin(), ascii.end())); };
   std::string out = "{\"request_id\": " + text(request.request_id);
   out += ", \"client\": " + text(request.peer);
   out += ", \"fields\": [";

@@ -58,6 +58,7 @@ struct ClientRequest {
   std::string method;
   std::string target;  // path and query
   std::optional<std::uint64_t> content_length;
+  bool json = false;  // the JSON page: the gateway's own answers are JSON
   std::string content_type;
   std::string request_id;
   std::string peer;             // the client's address

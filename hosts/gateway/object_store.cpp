@@ -7,6 +7,8 @@
 #include <set>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "report/digest.h"
 #include "report/safe_name.h"
 #include "report/upload_report.h"
@@ -14,8 +16,41 @@
 namespace corvane::gateway {
 namespace {
 
+// Text of ours (keys, paths) as a JSON string: UTF-8 as it is, a byte that is not UTF-8 as
+// U+FFFD.
 std::string JsonText(std::string_view bytes) {
-  return report::JsonString(Text(bytes.begin(), bytes.end()));
+  return nlohmann::json(std::string(bytes))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The bytes as valid UTF-8 (S3 keys must be): a byte that starts no valid sequence becomes '_'.
+std::string ValidUtf8(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = len > 0 && i + len <= bytes.size();
+    for (std::size_t k = 1; valid && k < len; ++k)
+      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    // Overlong forms and surrogates are not UTF-8 either.
+    if (valid && len == 2) valid = c >= 0xC2;
+    if (valid && len == 3) {
+      const unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
+      valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+    }
+    if (valid && len == 4) {
+      const unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
+      valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+    }
+    if (!valid) {
+      out.push_back('_');
+      ++i;
+      continue;
+    }
+    out.append(bytes, i, len);
+    i += len;
+  }
+  return out;
 }
 
 BodyReader ReaderOf(const UploadFile& file) {
@@ -49,7 +84,7 @@ std::vector<FileToStore> FilesToStore(const std::vector<UploadFile>& files,
   for (std::size_t i = 0; i < files.size(); ++i) {
     const UploadFile& file = files[i];
     if (report::IsEmptyFileInput(file)) continue;
-    const std::string base = report::SafeBaseName(file.FileName());
+    const std::string base = ValidUtf8(report::SafeBaseName(file.FileName()));
     std::string name = base;
     for (int n = 2; !taken.insert(name).second; ++n) name = report::SuffixedName(base, std::to_string(n));
     const Text file_name = file.FileName();

@@ -61,8 +61,9 @@ std::vector<StoredFile> PutAll(ObjectStore& store, const std::vector<FileToStore
 // Removes what it can; returns what could not be removed, in words (empty: everything went).
 std::vector<std::string> RemoveAll(ObjectStore& store, const std::vector<StoredFile>& files);
 
-// Files of a request, named: the safe base name of each (as --save makes it), made unique
-// within the request ("a.txt", "a-2.txt"); a header-safe type; the client's name as bytes.
+// Files of a request, named: the safe base name of each (as --save makes it) in valid UTF-8
+// (bytes that are not become '_'), made unique within the request ("a.txt", "a-2.txt"); a
+// header-safe type; the client's name as bytes.
 // Empty file inputs (no file chosen) are left out; `index` says which file each one is.
 std::vector<FileToStore> FilesToStore(const std::vector<UploadFile>& files,
                                       std::vector<std::size_t>* index = nullptr);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "answers.h"
+#include "gateway_stage.h"
 #include "stage_probe.h"
 
 namespace corvane::serve {
@@ -243,6 +244,7 @@ void Connection::Expired() {
 
 void Connection::BeginRequest() {
   exchange_ = Exchange{};
+  client_.reset();
   head_ = HeadDecoder();
   body_.reset();
   phase_ = in_.empty() ? Phase::kIdle : Phase::kHeader;
@@ -270,8 +272,34 @@ void Connection::OnHead() {
       return Refuse(routed.refusal);
     case Routed::Next::kUpload:
       exchange_.in_progress = std::make_unique<UploadInProgress>(server_.metrics());
+      if (server_.gateway()) {
+        // One id for the store's keys, the application and the answer.
+        if (exchange_.facts.request_id.empty()) exchange_.facts.request_id = NewRequestId();
+        client_ = ClientOf(exchange_.request, exchange_.facts, peer_, *server_.gateway());
+      }
+      if (AsksBeforeBody(server_)) return Authorize();
       return BeginBody();
   }
+}
+
+void Connection::Authorize() {
+  // Waiting on the application, not the client: no deadline of the connection's runs (the
+  // call has its own, --forward-timeout), and a stop waits for it as for a page.
+  phase_ = Phase::kPage;
+  ClearDeadline();
+  AuthorizeUpload(server_, *client_, exchange_.request.version(),
+                  [self = shared_from_this()](std::optional<Response> refused) {
+                    auto answer = std::make_shared<std::optional<Response>>(std::move(refused));
+                    self->Post([self, answer] { self->OnAuthorized(std::move(*answer)); });
+                  });
+}
+
+void Connection::OnAuthorized(std::optional<Response> refused) {
+  if (phase_ != Phase::kPage) return;
+  if (!refused) return BeginBody();
+  // Refused: the body is not read, and one already on its way ends the connection.
+  const bool has_body = head_.chunked() || head_.content_length().value_or(0) > 0;
+  Send(std::move(*refused), has_body ? After::kClose : After::kKeepAlive, {});
 }
 
 void Connection::BeginBody() {
@@ -312,7 +340,7 @@ void Connection::OnBody() {
   phase_ = Phase::kPage;
   if (const std::optional<Refusal> refusal = BoundaryRefusal(exchange_.request, *body_->spool))
     return Refuse(*refusal);
-  PageJob job{body_->spool, exchange_.facts.json, exchange_.request.version()};
+  PageJob job{body_->spool, exchange_.facts.json, exchange_.request.version(), client_};
   const bool queued =
       QueuePage(server_, std::move(job), [self = shared_from_this()](PageOutcome outcome) {
         auto done = std::make_shared<PageOutcome>(std::move(outcome));

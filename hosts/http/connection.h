@@ -118,6 +118,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The steps between stages.
   void BeginRequest();
   void OnHead();
+  // With --authorize: the application's word before the body is read.
+  void Authorize();
+  void OnAuthorized(std::optional<Response> refused);
   void BeginBody();
   void OnBody();
   void OnPage(PageOutcome outcome);
@@ -148,6 +151,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Exchange exchange_;
   HeadDecoder head_;          // the header stage's state
   std::optional<Body> body_;  // the body stage's
+  // The request as the gateway passes it on, when there is a gateway.
+  std::shared_ptr<const gateway::ClientRequest> client_;
 
   net::steady_timer timer_;
   Clock::time_point deadline_;

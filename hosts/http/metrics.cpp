@@ -74,6 +74,28 @@ struct ServeMetrics::Families {
           .Register(registry)
           .Add({}, prometheus::Histogram::BucketBoundaries{1 << 10, 16 << 10, 256 << 10, 1 << 20,
                                                            16 << 20, 128 << 20, 1 << 30});
+  prometheus::Family<prometheus::Counter>& store_operations =
+      prometheus::BuildCounter()
+          .Name("corvane_store_operations_total")
+          .Help("Requests to the object store, by operation and result")
+          .Register(registry);
+  prometheus::Family<prometheus::Histogram>& store_seconds =
+      prometheus::BuildHistogram()
+          .Name("corvane_store_duration_seconds")
+          .Help("Time a request to the object store took, by operation")
+          .Register(registry);
+  prometheus::Family<prometheus::Counter>& forwards =
+      prometheus::BuildCounter()
+          .Name("corvane_forward_requests_total")
+          .Help("Forms forwarded to the application, by its answer's status (or timeout, "
+                "unreachable)")
+          .Register(registry);
+  prometheus::Family<prometheus::Counter>& authorizations =
+      prometheus::BuildCounter()
+          .Name("corvane_authorize_requests_total")
+          .Help("Uploads the application was asked about, by its answer's status (or timeout, "
+                "unreachable)")
+          .Register(registry);
 };
 
 ServeMetrics::ServeMetrics() : families_(std::make_unique<Families>()) {
@@ -94,6 +116,24 @@ void ServeMetrics::Answered(std::string_view path, int status, std::string_view 
 void ServeMetrics::PageRan(double seconds, std::uint64_t body_bytes) {
   families_->page_seconds.Observe(seconds);
   families_->body_bytes.Observe(static_cast<double>(body_bytes));
+}
+
+void ServeMetrics::StoreOperation(std::string_view op, bool ok, double seconds) {
+  const std::string name(op);
+  families_->store_operations.Add({{"op", name}, {"result", ok ? "ok" : "error"}}).Increment();
+  families_->store_seconds
+      .Add({{"op", name}}, prometheus::Histogram::BucketBoundaries{0.005, 0.01, 0.025, 0.05, 0.1,
+                                                                   0.25, 0.5, 1, 2.5, 5, 10, 30})
+      .Observe(seconds);
+}
+
+// Statuses as the application sent them (it answers with few), else the two failures.
+void ServeMetrics::Forwarded(std::string_view status) {
+  families_->forwards.Add({{"status", std::string(status)}}).Increment();
+}
+
+void ServeMetrics::Authorized(std::string_view status) {
+  families_->authorizations.Add({{"status", std::string(status)}}).Increment();
 }
 
 std::string ServeMetrics::Scrape(const ScrapeState& state) {

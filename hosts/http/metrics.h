@@ -1,6 +1,7 @@
 // What GET /metrics shows, in the Prometheus text format: requests by path and status, body
 // bytes received, uploads in progress, the spools in memory and on disk, the page queue,
-// connections, page durations and body sizes, and the requests refused by each limit.
+// connections, page durations and body sizes, the requests refused by each limit, and the
+// gateway's requests to the object store and the application.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "gateway.h"
 
 namespace corvane::serve {
 
@@ -19,7 +22,7 @@ struct ScrapeState {
   std::uint64_t spool_in_files = 0;  // bytes of bodies held in spool files
 };
 
-class ServeMetrics {
+class ServeMetrics : public gateway::GatewayObserver {
  public:
   ServeMetrics();
   ~ServeMetrics();
@@ -38,6 +41,10 @@ class ServeMetrics {
   void Dequeued() noexcept { queued_.fetch_sub(1, std::memory_order_relaxed); }
   // A page ran over a body of `body_bytes`.
   void PageRan(double seconds, std::uint64_t body_bytes);
+  // The gateway's requests to the object store and to the application.
+  void StoreOperation(std::string_view op, bool ok, double seconds) override;
+  void Forwarded(std::string_view status) override;
+  void Authorized(std::string_view status) override;
 
   std::string Scrape(const ScrapeState& state);
 

@@ -9,6 +9,7 @@
 #include "answers.h"
 #include "body_request.h"
 #include "content_type.h"
+#include "gateway_stage.h"
 #include "render.h"
 #include "stage_probe.h"
 #include "upload_page.h"
@@ -23,7 +24,8 @@ std::string_view LimitCrossed(const host::PageRun&, int status) {
   return {};
 }
 
-Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageRun& run);
+Response PageAnswer(const PageJob& job, const ServeOptions& o, gateway::Gateway* gateway,
+                    const host::PageRun& run);
 
 // What a page over a body of `body_bytes` may hold in memory for the form's texts (two bytes a
 // character): they come from the body, and --max-fields-size bounds them. Held from the budget
@@ -36,7 +38,8 @@ std::size_t FormMemory(std::uint64_t body_bytes, const ServeOptions& o,
   return static_cast<std::size_t>(std::min<std::uint64_t>(2 * texts, budget.limit()));
 }
 
-PageOutcome RunPage(const PageJob& job, const ServeOptions& o, Clock::duration read_timeout) {
+PageOutcome RunPage(const PageJob& job, const ServeOptions& o, gateway::Gateway* gateway,
+                    Clock::duration read_timeout) {
   host::SpoolSource source(*job.spool);
   auto state = std::make_shared<host::PageState>();
   host::BodyRequest request(
@@ -47,13 +50,24 @@ PageOutcome RunPage(const PageJob& job, const ServeOptions& o, Clock::duration r
                                     o.limits.ToFormLimits(o.max_body)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   const int files = run.upload.FileCount();
-  return {PageAnswer(job, o, run), run.upload.FieldCount() + files, files,
+  return {PageAnswer(job, o, gateway, run), run.upload.FieldCount() + files, files,
           LimitCrossed(run, host::HttpStatusFor(run))};
 }
 
-Response PageAnswer(const PageJob& job, const ServeOptions& o, const host::PageRun& run) {
-  const host::ResultOptions result_options{o.save_dir, "/", o.charset};
+Response PageAnswer(const PageJob& job, const ServeOptions& o, gateway::Gateway* gateway,
+                    const host::PageRun& run) {
+  host::ResultOptions result_options{o.save_dir, "/", o.charset};
   const int status = host::HttpStatusFor(run);
+  // A form that was read goes on: its files to the store, the form to the application, whose
+  // answer (or the failure to store or to reach it) is the answer. A form that was not read is
+  // answered as always, and nothing of it is kept.
+  if (gateway && job.client && status == 200) {
+    gateway::Delivery delivery = gateway->Deliver(run.upload, *job.client, job.json, o.charset);
+    if (delivery.reply) return ReplyResponse(job.version, *delivery.reply);
+    for (const auto& stored : delivery.stored)
+      result_options.stored.push_back(stored ? stored->Json() : std::string());
+    if (gateway->stores()) result_options.save_dir.clear();
+  }
   if (!job.json)
     return MakeResponse(job.version, status, host::ResultHtml(run, result_options),
                         "text/html; charset=utf-8");
@@ -97,7 +111,7 @@ bool QueuePage(ServerContext& server, PageJob job, std::function<void(PageOutcom
             outcome.response = RefusalResponse(job.version, job.json, full);
             outcome.limit = full.metric();
           } else {
-            outcome = RunPage(job, server.options(), server.deadlines().read);
+            outcome = RunPage(job, server.options(), server.gateway(), server.deadlines().read);
             server.metrics().PageRan(std::chrono::duration<double>(Clock::now() - start).count(),
                                      job.spool->size());
           }

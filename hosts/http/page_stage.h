@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "gateway.h"
 #include "net.h"
 #include "refusal.h"
 #include "server_context.h"
@@ -20,6 +21,8 @@ struct PageJob {
   std::shared_ptr<host::Spool> spool;
   bool json = false;
   unsigned version = 11;
+  // With a gateway: the form read goes on to the store and the application (ClientOf).
+  std::shared_ptr<const gateway::ClientRequest> client = {};
 };
 
 // The answer of a page, and what it filed (for the access log).

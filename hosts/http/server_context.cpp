@@ -39,6 +39,36 @@ std::size_t ConnectionLimit(const ServeOptions& o) {
   return std::min(room, wanted);
 }
 
+// The gateway the options ask for, or none. Throws std::runtime_error naming what is wrong.
+std::unique_ptr<gateway::Gateway> MakeGateway(const ServeOptions& o, ServeMetrics& metrics) {
+  gateway::GatewayOptions g;
+  g.store = o.store;
+  g.s3_endpoint = o.s3_endpoint;
+  g.s3_region = o.s3_region;
+  g.s3_path_style = o.s3_path_style;
+  g.s3_credentials_file = o.s3_credentials;
+  g.s3_multipart_threshold = o.s3_multipart_threshold;
+  g.s3_part_size = o.s3_part_size;
+  g.s3_parts_in_flight = o.s3_parts_in_flight;
+  g.store_timeout = o.store_timeout;
+  g.save_dir = o.save_dir;
+  g.authorize_url = o.authorize_url;
+  g.forward_url = o.forward_url;
+  for (std::size_t at = 0; at < o.forward_headers.size();) {
+    std::size_t comma = o.forward_headers.find(',', at);
+    if (comma == std::string::npos) comma = o.forward_headers.size();
+    std::string name = o.forward_headers.substr(at, comma - at);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty()) g.forward_headers.push_back(name);
+    at = comma + 1;
+  }
+  g.forward_secret_file = o.forward_secret_file;
+  g.forward_timeout = o.forward_timeout;
+  if (!g.active()) return nullptr;
+  return std::make_unique<gateway::Gateway>(g, &metrics);
+}
+
 }  // namespace
 
 ServerContext::ServerContext(ServeOptions options, Deadlines deadlines)
@@ -47,7 +77,8 @@ ServerContext::ServerContext(ServeOptions options, Deadlines deadlines)
       memory_(static_cast<std::size_t>(options_.max_memory)),
       max_connections_(ConnectionLimit(options_)),
       io_(static_cast<int>(options_.io_threads)),
-      pool_(options_.threads) {}
+      pool_(options_.threads),
+      gateway_(MakeGateway(options_, metrics_)) {}
 
 void ServerContext::Register(const std::shared_ptr<Connection>& connection) {
   std::lock_guard lock(mutex_);

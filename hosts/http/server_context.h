@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deadlines.h"
+#include "gateway.h"
 #include "metrics.h"
 #include "net.h"
 #include "serve_options.h"
@@ -34,6 +35,8 @@ class ServerContext {
   WorkerPool& pool() noexcept { return pool_; }
   host::MemoryBudget& memory() noexcept { return memory_; }
   ServeMetrics& metrics() noexcept { return metrics_; }
+  // The object store and the application behind this server; nullptr when it has neither.
+  gateway::Gateway* gateway() const noexcept { return gateway_.get(); }
 
   // New connections beyond this are refused (503): the setting, lowered to what the file limit
   // leaves for a socket and a spool file per connection.
@@ -74,6 +77,9 @@ class ServerContext {
 
   net::io_context io_;
   WorkerPool pool_;
+  // Last, so that it goes first: the calls it ends on the way post their answers to
+  // connections whose I/O context is still there.
+  std::unique_ptr<gateway::Gateway> gateway_;
 };
 
 }  // namespace corvane::serve

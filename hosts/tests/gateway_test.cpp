@@ -247,10 +247,11 @@ TEST(FilesToStore, NamesAreSafeAndUniqueWithinTheRequestAndEmptyInputsAreLeftOut
   const Upload upload = ReadForm(Form({{"../../etc/passwd", "text/plain", "a"},
                                        {"C:\\dir\\passwd", "text/plain\x01", "b"},
                                        {"", "application/octet-stream", ""},
-                                       {"caf\xC3\xA9.txt", "", "c"}}));
+                                       {"caf\xC3\xA9.txt", "", "c"},
+                                       {"caf\xE9.txt", "", "d"}}));  // Latin-1: no S3 key
   std::vector<std::size_t> index;
   const std::vector<FileToStore> files = FilesToStore(upload.Files(), &index);
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0].name, "passwd");
   EXPECT_EQ(files[1].name, "passwd-2");
   EXPECT_EQ(files[2].name, "caf\xC3\xA9.txt");
@@ -258,7 +259,9 @@ TEST(FilesToStore, NamesAreSafeAndUniqueWithinTheRequestAndEmptyInputsAreLeftOut
   EXPECT_EQ(files[1].content_type, "application/octet-stream");  // a control character in it
   EXPECT_EQ(files[2].content_type, "application/octet-stream");  // none sent
   EXPECT_EQ(files[2].file_name, "caf\xC3\xA9.txt");
-  EXPECT_EQ(index, (std::vector<std::size_t>{0, 1, 3}));
+  EXPECT_EQ(files[3].name, "caf_.txt");
+  EXPECT_EQ(files[3].file_name, "caf\xE9.txt");  // the metadata keeps the client's bytes
+  EXPECT_EQ(index, (std::vector<std::size_t>{0, 1, 3, 4}));
   EXPECT_EQ(MetadataValue("caf\xC3\xA9 100%.txt"), "caf%C3%A9 100%25.txt");
 }
 

@@ -284,12 +284,27 @@ TEST_F(SettingsDirectories, TheDefaultSpoolDirectoryIsCheckedToo) {
   EXPECT_EQ(fine.settings.spool_dir, dir_);
 }
 
+TEST(SettingsRead, AFlagStandsAloneAndARepeatedListAddsUp) {
+  const char* argv[] = {"corvane-serve", "--s3-path-style", "--port", "0",
+                        "--forward-header", "X-Tenant", "--forward-header=X-Trace,X-Span"};
+  const SettingsRead on = ReadArguments(7, argv);
+  ASSERT_TRUE(on.error.empty()) << on.error;
+  EXPECT_TRUE(on.settings.s3_path_style);
+  EXPECT_EQ(on.settings.port, 0);  // the flag took no value from the next argument
+  EXPECT_EQ(on.settings.forward_headers, "X-Tenant,X-Trace,X-Span");
+  const char* off_argv[] = {"corvane-serve", "--s3-path-style", "--s3-path-style=off"};
+  EXPECT_FALSE(ReadArguments(3, off_argv).settings.s3_path_style);
+  const char* bad_argv[] = {"corvane-serve", "--s3-path-style=maybe"};
+  EXPECT_NE(ReadArguments(2, bad_argv).error.find("--s3-path-style"), std::string::npos);
+}
+
 TEST(SettingsHelp, ListsEachHostsRowsWithTheirDefaults) {
   const std::string options = OptionsHelp();
   const std::string environment = EnvironmentHelp();
   for (const Setting& row : SettingsTable()) {
     if (!row.option.empty()) {
-      EXPECT_NE(options.find("  " + std::string(row.option) + " " + std::string(row.arg)),
+      EXPECT_NE(options.find("  " + std::string(row.option) + (row.flag ? "" : " ") +
+                             std::string(row.arg)),
                 std::string::npos)
           << row.option;
     }

@@ -101,8 +101,8 @@ class Base64Writer {
   std::size_t filled_ = 0;
 };
 
-void AddFile(SinkWriter& out, const UploadFile& file, const Options& options, bool save,
-             std::size_t* unsaved) {
+void AddFile(SinkWriter& out, const UploadFile& file, const std::string& stored,
+             const Options& options, bool save, std::size_t* unsaved) {
   const bool empty = IsEmptyFileInput(file);
   out.Add("{");
   WriteJsonMember(out, "name", file.Name(), options.charset);
@@ -121,6 +121,10 @@ void AddFile(SinkWriter& out, const UploadFile& file, const Options& options, bo
     out.Add("\"");
   }
   if (empty) out.Add(", \"empty\": true");
+  if (!stored.empty()) {
+    out.Add(", \"stored\": ");
+    out.Add(stored);
+  }
   if (save && !empty) {
     try {
       // The name within the save directory only: the server's paths are its own business.
@@ -240,10 +244,14 @@ void WriteUploadJson(SinkWriter& out, const Upload& upload, const Failure* failu
   out.Add("], \"files\": [");
   first = true;
   const bool save = !options.save_dir.empty() && !failure;
+  std::size_t index = 0;
   for (const UploadFile& file : upload.Files()) {
     if (!first) out.Add(", ");
     first = false;
-    AddFile(out, file, options, save, unsaved);
+    static const std::string kNone;
+    AddFile(out, file, index < options.stored.size() ? options.stored[index] : kNone, options,
+            save, unsaved);
+    ++index;
   }
   out.Add("], \"error\": ");
   if (failure) {

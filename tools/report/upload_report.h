@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "charset.h"
@@ -19,6 +20,8 @@ struct Options {
   std::string save_dir;              // save each file here and add "saved_as"; empty: don't save
   Charset charset = Charset::kUtf8;  // how names, values, file names and types are decoded
   std::string message = {};          // a host's own words on the outcome, as "message"; empty: none
+  // Per file in order, where a host stored it, as a JSON object, added as "stored" ("": none).
+  std::vector<std::string> stored = {};
 };
 
 // Where a report goes as it is written: pieces of any size, in order. A report is never built
