@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "render.h"
 #include "text.h"
 
 namespace corvane::serve {
@@ -19,9 +18,7 @@ BodyDecoder::BodyDecoder(std::optional<std::uint64_t> length, bool chunked, Limi
 }
 
 Refusal BodyDecoder::TooLarge() const {
-  return Refusal::Of(RefusalKind::kBodyTooLarge,
-                     host::TooLargeText(static_cast<std::int64_t>(limits_.max_body),
-                                        static_cast<std::int64_t>(length_)));
+  return Refusal::Of(RefusalKind::kBodyTooLarge, limits_.too_large);
 }
 
 std::optional<Refusal> BodyDecoder::Check() const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "chunked_body.h"
@@ -25,6 +26,7 @@ class BodyDecoder {
     std::uint64_t max_body = std::uint64_t{1} << 30;  // the body as sent on the wire
     std::size_t max_chunk_line = 4096;                // a chunk-size line with its extensions
     std::size_t max_trailer = 16384;                  // the trailer fields together
+    std::string too_large;  // the words of the refusal of a body past max_body
   };
 
   enum class Status {

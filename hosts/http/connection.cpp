@@ -6,6 +6,7 @@
 
 #include "answers.h"
 #include "gateway_stage.h"
+#include "render.h"
 #include "stage_probe.h"
 
 namespace corvane::serve {
@@ -310,6 +311,8 @@ void Connection::BeginBody() {
   limits.max_chunk_line = kChunkLineLimit;
   // The trailer fields have what the header block left of their common limit.
   limits.max_trailer = kHeaderLimit - std::min(head_.size(), kHeaderLimit);
+  limits.too_large = host::TooLargeText(
+      o.max_body, head_.chunked() ? 0 : static_cast<std::int64_t>(head_.content_length().value_or(0)));
   BodyDecoder decoder(head_.content_length(), head_.chunked(), limits);
   // Checked before a 100 Continue invites the body.
   if (const std::optional<Refusal> refusal = decoder.Check()) return Refuse(*refusal);
