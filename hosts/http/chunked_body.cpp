@@ -74,8 +74,16 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
         const char* stop = p;
         while (stop < end && *stop != '\r' && !IsControl(static_cast<unsigned char>(*stop))) ++stop;
         const std::size_t n = static_cast<std::size_t>(stop - p);
-        if (line_ + n > limits_.max_chunk_line) {
-          p += limits_.max_chunk_line - line_;
+        // Taken as a run, the bytes fail at the first limit they cross, as they would one read
+        // at a time: the wire limit before the line limit at the same byte.
+        const std::size_t line_left = limits_.max_chunk_line - line_;
+        const std::uint64_t wire_left = room();
+        if (n > line_left || n > wire_left) {
+          if (wire_left <= line_left) {
+            p += wire_left;
+            return finish(Fail(Status::kTooLarge));
+          }
+          p += line_left;
           return finish(Fail(Status::kChunkLineTooLong));
         }
         line_ += n;

@@ -138,6 +138,17 @@ TEST(ChunkedBody, BoundsTheChunkLineTheTrailersAndTheWholeBodyOnTheWire) {
   limits.max_wire = 10;
   EXPECT_EQ(Decode(eleven, 0, limits).status, Status::kTooLarge);
   EXPECT_EQ(Decode(eleven, 3, limits).taken, 10u);
+  // A chunk extension that crosses the wire limit before its line limit fails on the wire
+  // limit, whether it comes in one read or byte by byte.
+  limits.max_wire = 20;
+  const std::string long_extension_in_small_body =
+      "1;" + std::string(40, 'x') + "\r\na\r\n0\r\n\r\n";
+  for (std::size_t piece : {0, 1, 5}) {
+    SCOPED_TRACE(piece);
+    const Decoded d = Decode(long_extension_in_small_body, piece, limits);
+    EXPECT_EQ(d.status, Status::kTooLarge);
+    EXPECT_EQ(d.taken, 20u);
+  }
 }
 
 TEST(ChunkedBody, AMillionOneByteChunksInLargePieces) {
