@@ -26,11 +26,27 @@ std::string Rfc3339Now() {
   return text;
 }
 
+// The Date of an answer (RFC 9110 5.6.7): "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7],
+                utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  return text;
+}
+
 }  // namespace
 
 Response MakeResponse(unsigned version, int status, std::string body, std::string_view type) {
   Response res{static_cast<http::status>(status), version};
   res.set(http::field::server, "corvane-serve");
+  res.set(http::field::date, HttpDate());
   res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
   res.set(http::field::cache_control, "no-store");
   res.body() = std::move(body);

@@ -263,6 +263,7 @@ void Connection::BeginRequest() {
 void Connection::OnHead() {
   exchange_.request = std::move(head_.head());
   exchange_.facts = FactsOf(exchange_.request);
+  exchange_.keep_alive = head_.keep_alive();
   const bool has_body = head_.chunked() || head_.content_length().value_or(0) > 0;
   Routed routed = Route(exchange_.request, exchange_.facts, has_body, server_);
   switch (routed.next) {
@@ -376,7 +377,7 @@ void Connection::Send(Response response, After after, std::string_view limit) {
   server_.metrics().Answered(ex.facts.path, response.result_int(), limit, ex.received);
   ex.in_progress.reset();
   const bool keep_alive =
-      after == After::kKeepAlive && ex.request.keep_alive() && !server_.stopping();
+      after == After::kKeepAlive && ex.keep_alive && !server_.stopping();
   response.keep_alive(keep_alive);
   response.prepare_payload();
   if (ex.facts.head) response.body().clear();  // Content-Length stays that of the GET answer

@@ -86,6 +86,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Clock::time_point started;   // its first byte (or the connection's start)
     std::uint64_t received = 0;  // body bytes as they came on the wire
     bool answered = false;       // an answer has been started
+    bool keep_alive = false;     // the client lets the connection go on after it
     int parts = -1;              // what the page filed; -1: no page ran
     int files = -1;
     std::unique_ptr<UploadInProgress> in_progress;  // from the body's start to the answer

@@ -26,14 +26,16 @@ beast::string_view Beast(std::string_view s) {
   return beast::string_view(s.data(), s.size());
 }
 
-// The one framing this server takes besides Content-Length is a lone "chunked": any other
-// coding would leave the body's end to a guess (RFC 9112 6.1 asks for 501 there).
+// The one framing this server takes besides Content-Length is a lone "chunked" (empty list
+// elements aside, as RFC 9110 5.6.1 allows): any other coding would leave the body's end to a
+// guess (RFC 9112 6.1 asks for 501 there).
 bool IsLoneChunked(const RequestHead& req) {
   int codings = 0;
   bool chunked = false;
   const auto [first, last] = req.equal_range(http::field::transfer_encoding);
   for (auto field = first; field != last; ++field) {
     host::ForEachListElement(Std(field->value()), [&](std::string_view coding) {
+      if (coding.empty()) return;
       ++codings;
       chunked = IEquals(coding, "chunked");
     });
@@ -75,14 +77,19 @@ bool IsTokenList(std::string_view value) {
 
 }  // namespace
 
-HeadDecoder::Status HeadDecoder::Fail(RefusalKind kind, std::string message) {
+HeadDecoder::Status HeadDecoder::Fail(RefusalKind kind, std::string_view detail,
+                                      std::string message) {
   state_ = State::kFailed;
   refusal_ = Refusal::Of(kind, std::move(message));
+  refusal_.detail = detail;
   return Status::kRefused;
 }
 
 HeadDecoder::Status HeadDecoder::BadRequest(std::string_view what) {
-  return Fail(RefusalKind::kBadRequest,
+  std::string detail = host::Lower(what);
+  for (char& c : detail)
+    if (c == ' ' || c == '-') c = '_';
+  return Fail(RefusalKind::kBadRequest, detail,
               "The request is not valid HTTP/1.1 (" + std::string(what) + ").");
 }
 
@@ -100,7 +107,7 @@ HeadDecoder::Status HeadDecoder::Feed(std::string_view in, std::size_t& taken) {
   while (p < end) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (state_ == State::kLeading) {
-      if (c == '\n') return finish(Fail(RefusalKind::kBadRequest, std::string(kBareLf)));
+      if (c == '\n') return finish(Fail(RefusalKind::kBadRequest, "bare_lf", std::string(kBareLf)));
       if (c != '\r') {
         state_ = State::kMethod;  // this byte starts the request line
         continue;
@@ -120,7 +127,8 @@ HeadDecoder::Status HeadDecoder::Feed(std::string_view in, std::size_t& taken) {
         state_ == State::kRequestLf || state_ == State::kValueLf || state_ == State::kEndLf;
     ++p;
     ++size_;
-    if (c == '\n' && !lf_state) return finish(Fail(RefusalKind::kBadRequest, std::string(kBareLf)));
+    if (c == '\n' && !lf_state)
+      return finish(Fail(RefusalKind::kBadRequest, "bare_lf", std::string(kBareLf)));
     switch (state_) {
       case State::kMethod:
         if (IsTokenChar(c)) {
@@ -181,8 +189,8 @@ HeadDecoder::Status HeadDecoder::Feed(std::string_view in, std::size_t& taken) {
         // A line that starts with whitespace continues the one before (obs-fold): refused,
         // as RFC 9112 5.2 allows, because readers that unfold and readers that don't disagree.
         if (c == ' ' || c == '\t')
-          return finish(
-              Fail(RefusalKind::kBadRequest, "The request header has a folded line (obs-fold)."));
+          return finish(Fail(RefusalKind::kBadRequest, "obs_fold",
+                             "The request header has a folded line (obs-fold)."));
         state_ = State::kName;
         [[fallthrough]];
       case State::kName:
@@ -202,7 +210,10 @@ HeadDecoder::Status HeadDecoder::Feed(std::string_view in, std::size_t& taken) {
         if (c == '\r') {
           state_ = State::kValueLf;
         } else if (IsControl(c)) {
-          return finish(BadRequest("bad value"));
+          // In Transfer-Encoding it is a coding this server does not take (501, as for any
+          // other); anywhere else the value is malformed.
+          if (!IEquals(token_, "Transfer-Encoding")) return finish(BadRequest("bad value"));
+          coding_control_ = true;
         } else {
           value_.push_back(static_cast<char>(c));
         }
@@ -221,7 +232,7 @@ HeadDecoder::Status HeadDecoder::Feed(std::string_view in, std::size_t& taken) {
     // The whole block within the limit, its last line end included.
     if (size_ >= limits_.max_header)
       return finish(Fail(
-          RefusalKind::kHeaderTooLarge,
+          RefusalKind::kHeaderTooLarge, "header_limit",
           "The request header is larger than " + std::to_string(limits_.max_header) + " bytes."));
   }
   return finish(Status::kMore);
@@ -239,26 +250,36 @@ bool HeadDecoder::CheckField() {
     case http::field::connection:
     case http::field::proxy_connection:
       if (!IsTokenList(value)) return refuse("bad value");
+      if (field == http::field::connection) {
+        host::ForEachListElement(value, [&](std::string_view option) {
+          if (IEquals(option, "close")) close_ = true;
+          if (IEquals(option, "keep-alive")) keep_alive_token_ = true;
+        });
+      }
       break;
     case http::field::content_length: {
-      if (chunked_) return refuse("bad Content-Length");
+      if (head_.count(http::field::transfer_encoding) > 0) return refuse("bad Content-Length");
       const std::optional<std::uint64_t> length = ParseLength(value);
       if (!length || (length_ && *length_ != *length)) return refuse("bad Content-Length");
       length_ = length;
       break;
     }
-    case http::field::transfer_encoding: {
-      // A second field after one that ended in chunked, or one after Content-Length, could
-      // only be read one way by some and another by others.
-      if (chunked_ || length_) return refuse("bad Transfer-Encoding");
-      // Chunked when the first "chunked" of its codings is the last one.
-      const http::token_list codings(Beast(value));
-      const auto first =
-          std::find_if(codings.begin(), codings.end(),
-                       [](beast::string_view coding) { return IEquals(Std(coding), "chunked"); });
-      chunked_ = first != codings.end() && std::next(first) == codings.end();
+    case http::field::transfer_encoding:
+      // After Content-Length it could only be read one way by some and another by others.
+      if (length_) return refuse("bad Transfer-Encoding");
+      if (coding_control_) {
+        Fail(RefusalKind::kNotImplemented, "coding",
+             "This server takes request bodies with Content-Length or chunked only.");
+        return false;
+      }
       break;
-    }
+    case http::field::host:
+      // One host (and port): a list, or spaces inside, would name several to several readers.
+      if (value.find_first_of(", \t") != std::string_view::npos) {
+        Fail(RefusalKind::kBadRequest, "host", "The Host header field must name one host.");
+        return false;
+      }
+      break;
     default:
       break;
   }
@@ -269,25 +290,29 @@ bool HeadDecoder::CheckField() {
 }
 
 bool HeadDecoder::Finish() {
-  if (head_.version() >= 11 && head_.count(http::field::host) != 1) {
-    Fail(RefusalKind::kBadRequest, "An HTTP/1.1 request needs exactly one Host header field.");
+  const std::size_t hosts = head_.count(http::field::host);
+  if (hosts > 1 || (head_.version() >= 11 && hosts == 0)) {
+    Fail(RefusalKind::kBadRequest, "host",
+         "An HTTP/1.1 request needs exactly one Host header field.");
     return false;
   }
   if (head_.count(http::field::transfer_encoding) == 0) return true;
   if (head_.version() < 11) {
-    Fail(RefusalKind::kBadRequest, "Transfer-Encoding is not part of HTTP/1.0.");
+    Fail(RefusalKind::kBadRequest, "coding_in_http10",
+         "Transfer-Encoding is not part of HTTP/1.0.");
     return false;
   }
   if (length_) {
-    Fail(RefusalKind::kBadRequest,
+    Fail(RefusalKind::kBadRequest, "length_and_coding",
          "A request may not have both Content-Length and Transfer-Encoding.");
     return false;
   }
   if (!IsLoneChunked(head_)) {
-    Fail(RefusalKind::kNotImplemented,
+    Fail(RefusalKind::kNotImplemented, "coding",
          "This server takes request bodies with Content-Length or chunked only.");
     return false;
   }
+  chunked_ = true;
   return true;
 }
 

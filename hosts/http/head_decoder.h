@@ -48,6 +48,12 @@ class HeadDecoder {
   std::size_t size() const noexcept { return size_; }  // bytes of the block
   std::optional<std::uint64_t> content_length() const noexcept { return length_; }
   bool chunked() const noexcept { return chunked_; }
+  // Whether the client lets the connection go on after this request, from every Connection
+  // field: HTTP/1.1 unless one says "close", HTTP/1.0 when one says "keep-alive" (and none
+  // "close").
+  bool keep_alive() const noexcept {
+    return !close_ && (head_.version() >= 11 || keep_alive_token_);
+  }
 
   // Once kRefused.
   const Refusal& refusal() const noexcept { return refusal_; }
@@ -73,7 +79,8 @@ class HeadDecoder {
     kFailed,
   };
 
-  Status Fail(RefusalKind kind, std::string message);
+  Status Fail(RefusalKind kind, std::string_view detail, std::string message);
+  // "The request is not valid HTTP/1.1 (bad method)."; the detail "bad_method".
   Status BadRequest(std::string_view what);
   // Checks a field once its line is whole, and adds it; false when refused.
   bool CheckField();
@@ -88,7 +95,10 @@ class HeadDecoder {
   std::string token_;     // the method, the target, the version or a field name so far
   std::string value_;     // the field value so far
   std::optional<std::uint64_t> length_;
-  bool chunked_ = false;  // the last coding of a Transfer-Encoding field is chunked
+  bool chunked_ = false;           // the codings of Transfer-Encoding are one "chunked"
+  bool coding_control_ = false;    // a control character in the current Transfer-Encoding value
+  bool close_ = false;             // a Connection field says "close"
+  bool keep_alive_token_ = false;  // ... or "keep-alive"
 };
 
 }  // namespace corvane::serve

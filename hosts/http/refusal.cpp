@@ -70,7 +70,7 @@ constexpr std::array<std::string_view, 11> kMetricKinds = {
 
 Refusal Refusal::Of(RefusalKind kind, std::string message) {
   const Row& row = RowOf(kind);
-  return Refusal{kind, row.status, std::move(message), row.closes, row.retry, {}};
+  return Refusal{kind, row.status, std::move(message), row.closes, row.retry, {}, {}};
 }
 
 std::string_view Refusal::name() const noexcept {

@@ -54,6 +54,7 @@ struct Refusal {
   bool closes = true;   // the connection closes after the answer
   bool retry = false;   // the client may send it again shortly (Retry-After: 1)
   std::string allow;    // 405: the methods the page answers (Allow)
+  std::string detail;   // which rule, as a word for the log ("obs_fold"); never client data
 
   // With the status, closes and retry of its kind.
   static Refusal Of(RefusalKind kind, std::string message);

@@ -3,22 +3,51 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "answers.h"
 #include "content_type.h"
 #include "render.h"
+#include "text.h"
 
 namespace corvane::serve {
 namespace {
 
-// The path of a request target: no query (it may carry form values), no scheme and authority.
+// The path of a request target: no query (it may carry form values), no scheme and authority
+// (an absolute-form scheme in any case: "HTTP://" too).
 std::string_view TargetPath(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
+  if (host::IStartsWith(target, "http://") || host::IStartsWith(target, "https://")) {
     const std::size_t slash = target.find('/', target.find("//") + 2);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
   return target.substr(0, target.find('?'));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A path with its percent-escapes decoded ("/%75pload" is "/upload"), as the pages are routed
+// by it; nullopt when an escape is not "%" and two hex digits.
+std::optional<std::string> Decoded(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out.push_back(path[i]);
+      continue;
+    }
+    const int high = i + 2 < path.size() ? HexDigit(path[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigit(path[i + 2]) : -1;
+    if (low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
 }
 
 // What a log line shows of a path: printable ASCII only, so a client cannot forge log lines.
@@ -72,7 +101,9 @@ Routed NotAllowed(std::string_view allow, bool closes) {
 
 RequestFacts FactsOf(const RequestHead& head) {
   RequestFacts facts;
-  facts.path = std::string(TargetPath(Std(head.target())));
+  const std::optional<std::string> path = Decoded(TargetPath(Std(head.target())));
+  facts.malformed_path = !path;
+  facts.path = path.value_or(std::string(TargetPath(Std(head.target()))));
   if (const auto id = head.find("X-Request-Id");
       id != head.end() && IsSaneRequestId(Std(id->value())))
     facts.request_id = std::string(Std(id->value()));
@@ -87,6 +118,13 @@ Routed Route(const RequestHead& req, const RequestFacts& facts, bool has_body,
   const unsigned version = req.version();
   const bool readable = req.method() == http::verb::get || facts.head;
   const bool closes = has_body;
+  if (facts.malformed_path) {
+    Routed r = Refused(RefusalKind::kBadRequest,
+                       "The request target has a malformed percent-escape (% and two hex digits).",
+                       closes);
+    r.refusal.detail = "bad_escape";
+    return r;
+  }
 
   if (facts.path == "/") {
     if (!readable) return NotAllowed("GET, HEAD", closes);

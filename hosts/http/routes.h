@@ -15,11 +15,12 @@ namespace corvane::serve {
 
 // What the log, the metrics and the answer need to know of a request.
 struct RequestFacts {
-  std::string path;         // the target's path, without the query
-  std::string logged_path;  // what the log shows of it: printable ASCII only
-  std::string request_id;   // the client's X-Request-Id when it is a sane token, else empty
-  bool json = false;        // answered as JSON
-  bool head = false;        // a HEAD request: answered without a body
+  std::string path;             // the target's path, without the query, percent-escapes decoded
+  bool malformed_path = false;  // an escape in it is not "%" and two hex digits
+  std::string logged_path;      // what the log shows of it: printable ASCII only
+  std::string request_id;       // the client's X-Request-Id when it is a sane token, else empty
+  bool json = false;            // answered as JSON
+  bool head = false;            // a HEAD request: answered without a body
 };
 
 RequestFacts FactsOf(const RequestHead& head);

@@ -78,6 +78,11 @@ TEST(HeadDecoder, TellsHowTheBodyIsFramed) {
        true},
       {"chunked in any case", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: ChUnKeD\r\n\r\n",
        std::nullopt, true},
+      {"chunked with empty list elements",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: , chunked,\r\n\r\n", std::nullopt, true},
+      {"chunked after an empty field",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\r\nTransfer-Encoding: chunked\r\n\r\n",
+       std::nullopt, true},
       {"a list of one length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 7, 7\r\n\r\n", 7,
        false},
       {"the same length twice",
@@ -144,7 +149,20 @@ constexpr RefusedCase kRefused[] = {
     {"Transfer-Encoding on HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
     {"chunked then another coding field",
      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
-     400},
+     501},
+    {"chunked twice in two fields",
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+     "chunked\r\n\r\n",
+     501},
+    {"a control in a coding",
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\x0b\r\n\r\n", 501},
+    {"a NUL before a coding",
+     std::string_view("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: \0chunked\r\n\r\n", 57),
+     501},
+    {"no coding at all", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: ,\r\n\r\n", 501},
+    {"a list of hosts", "GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
+    {"a space inside Host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+    {"two Host in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
     {"a Connection that is not a token list",
      "GET / HTTP/1.1\r\nHost: a\r\nConnection: a b\r\n\r\n", 400},
     {"gzip", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
@@ -210,6 +228,32 @@ TEST(HeadDecoder, TheHeaderLimitIsExact) {
   }
   // The empty lines before a request are not part of its block.
   EXPECT_EQ(Decode("\r\n\r\n" + fits, 0, limits).status, Status::kDone);
+}
+
+TEST(HeadDecoder, ReadsEveryConnectionField) {
+  const struct {
+    const char* name;
+    std::string_view wire;
+    bool keep_alive;
+  } cases[] = {
+      {"HTTP/1.1", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+      {"HTTP/1.1 close", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", false},
+      {"close in a list", "GET / HTTP/1.1\r\nHost: a\r\nConnection: x, Close\r\n\r\n", false},
+      {"keep-alive then close",
+       "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", false},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", false},
+      {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+      {"HTTP/1.0 keep-alive in a second field",
+       "GET / HTTP/1.0\r\nConnection: x\r\nConnection: keep-alive\r\n\r\n", true},
+      {"HTTP/1.0 keep-alive and close",
+       "GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = Decode(c.wire);
+    ASSERT_EQ(d.status, Status::kDone);
+    EXPECT_EQ(d.decoder.keep_alive(), c.keep_alive);
+  }
 }
 
 TEST(HeadDecoder, SaysWhetherARequestHasBegun) {

@@ -427,5 +427,65 @@ TEST(ServerFraming, Continue100IsAnsweredBeforeTheBodyIsSent) {
   EXPECT_NE(answer.find("\"value\""), std::string::npos);
 }
 
+// --- what every request meets ---
+
+TEST(ServerRequests, PathsAreRoutedPercentDecodedAndAbsoluteFormsInAnyCase) {
+  const struct {
+    const char* request;
+    int status;
+  } cases[] = {
+      {"GET /%75pload HTTP/1.1\r\nHost: a\r\n\r\n", 405},  // /upload: POST only
+      {"GET /%68ealthz HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"GET HTTP://a/healthz HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"GET Https://a/healthz?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"GET /%2 HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET /nowhere HTTP/1.1\r\nHost: a\r\n\r\n", 404},
+  };
+  RunningServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    Client client(server.port());
+    client.Send(c.request);
+    const std::string answer = client.Answer();
+    EXPECT_EQ(StatusOf(answer), c.status);
+    // Every answer says when it was made (RFC 9110 6.6.1): "Date: Sun, 06 Nov 1994 08:49:37 GMT".
+    const std::size_t date = answer.find("\r\nDate: ");
+    ASSERT_NE(date, std::string::npos);
+    const std::string value = answer.substr(date + 8, answer.find("\r\n", date + 2) - date - 8);
+    EXPECT_EQ(value.size(), 29u) << value;
+    EXPECT_EQ(value.substr(25), " GMT");
+  }
+}
+
+TEST(ServerRequests, EveryConnectionFieldIsRead) {
+  RunningServer server;
+  Client c(server.port());
+  c.Send("GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n");
+  const std::string answer = c.Answer();
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(c.Closed(milliseconds(2000)));
+  // An HTTP/1.0 client that asks to keep the connection in its second field keeps it.
+  Client old(server.port());
+  old.Send("GET / HTTP/1.0\r\nConnection: x\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(StatusOf(old.Answer()), 200);
+  old.Send("GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(StatusOf(old.Answer()), 200);
+}
+
+TEST(ServerRequests, EmptyCodingsAroundChunkedAreIgnored) {
+  RunningServer server;
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", kBody.size());
+  Client c(server.port());
+  c.Send(
+      "POST /api/upload HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; "
+      "boundary=b\r\nTransfer-Encoding: chunked,\r\n\r\n" +
+      std::string(size) + "\r\n" + kBody + "\r\n0\r\n\r\n");
+  const std::string answer = c.Answer();
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+}
+
 }  // namespace
 }  // namespace corvane::serve
