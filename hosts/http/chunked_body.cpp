@@ -89,6 +89,7 @@ ChunkedBody::Status ChunkedBody::Feed(std::string_view in, Sink& sink, std::size
         line_ += n;
         p = stop;
         if (p == end) break;
+        if (room() == 0) return finish(Fail(Status::kTooLarge));  // the CR is one byte too many
         if (*p != '\r') return finish(Fail(Status::kMalformed));
         ++p;
         ++line_;

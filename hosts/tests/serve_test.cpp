@@ -143,11 +143,16 @@ TEST(ChunkedBody, BoundsTheChunkLineTheTrailersAndTheWholeBodyOnTheWire) {
   limits.max_wire = 20;
   const std::string long_extension_in_small_body =
       "1;" + std::string(40, 'x') + "\r\na\r\n0\r\n\r\n";
+  // An extension that ends just at the limit leaves no room for its CR.
+  const std::string extension_to_the_limit = "1;" + std::string(18, 'x') + "\r\na\r\n0\r\n\r\n";
   for (std::size_t piece : {0, 1, 5}) {
     SCOPED_TRACE(piece);
     const Decoded d = Decode(long_extension_in_small_body, piece, limits);
     EXPECT_EQ(d.status, Status::kTooLarge);
     EXPECT_EQ(d.taken, 20u);
+    const Decoded e = Decode(extension_to_the_limit, piece, limits);
+    EXPECT_EQ(e.status, Status::kTooLarge);
+    EXPECT_EQ(e.taken, 20u);
   }
 }
 
