@@ -18,8 +18,12 @@ namespace {
 // The application's answers are relayed whole; past this one is refused (502).
 constexpr std::size_t kMaxReplyBody = std::size_t{4} << 20;
 // Headers of the application's answer that reach the client, besides the status and body.
-constexpr std::string_view kRelayedHeaders[] = {"location", "set-cookie", "www-authenticate",
-                                                "retry-after", "cache-control"};
+constexpr std::pair<std::string_view, std::string_view> kRelayedHeaders[] = {
+    {"location", "Location"},
+    {"set-cookie", "Set-Cookie"},
+    {"www-authenticate", "WWW-Authenticate"},
+    {"retry-after", "Retry-After"},
+    {"cache-control", "Cache-Control"}};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -130,8 +134,8 @@ Reply Gateway::Relay(const HttpResponse& response) const {
   r.body = response.body;
   r.content_type = response.Header("content-type");
   for (const auto& [name, value] : response.headers)
-    for (std::string_view relayed : kRelayedHeaders)
-      if (name == relayed) r.headers.emplace_back(name, value);
+    for (const auto& [lower, shown] : kRelayedHeaders)
+      if (name == lower) r.headers.emplace_back(shown, value);
   return r;
 }
 

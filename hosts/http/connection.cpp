@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 #include "answers.h"
@@ -246,6 +247,7 @@ void Connection::Expired() {
 void Connection::BeginRequest() {
   exchange_ = Exchange{};
   client_.reset();
+  linger_left_ = std::numeric_limits<std::uint64_t>::max();
   head_ = HeadDecoder();
   body_.reset();
   phase_ = in_.empty() ? Phase::kIdle : Phase::kHeader;
@@ -299,8 +301,10 @@ void Connection::Authorize() {
 void Connection::OnAuthorized(std::optional<Response> refused) {
   if (phase_ != Phase::kPage) return;
   if (!refused) return BeginBody();
-  // Refused: the body is not read, and one already on its way ends the connection.
+  // Refused: the body is not read, and one already on its way ends the connection after a
+  // moment for the client to read the answer, not after taking in what it keeps sending.
   const bool has_body = head_.chunked() || head_.content_length().value_or(0) > 0;
+  linger_left_ = kRefusedLingerBytes;
   Send(std::move(*refused), has_body ? After::kClose : After::kKeepAlive, {});
 }
 
@@ -491,9 +495,10 @@ void Connection::Drain() {
   for (int reads = 0; reads < kReadsPerTurn; ++reads) {
     if (expired_ != Expiry::kNone) return Close();
     error_code ec;
-    ReadNow(ec);
+    const std::size_t n = ReadNow(ec).size();
     if (ec == net::error::would_block) return WaitReadable();
-    if (ec) return Close();
+    if (ec || n >= linger_left_) return Close();
+    linger_left_ -= n;
   }
   Post([this] { Drain(); });
 }

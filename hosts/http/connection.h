@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<Body> body_;  // the body stage's
   // The request as the gateway passes it on, when there is a gateway.
   std::shared_ptr<const gateway::ClientRequest> client_;
+  // What a linger drops at most before it closes: all it gets within its time, except after a
+  // refusal by the application, whose body must cost next to nothing.
+  static constexpr std::uint64_t kRefusedLingerBytes = 64 * 1024;
+  std::uint64_t linger_left_ = std::numeric_limits<std::uint64_t>::max();
 
   net::steady_timer timer_;
   Clock::time_point deadline_;

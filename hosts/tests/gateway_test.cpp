@@ -527,7 +527,7 @@ TEST(Gateway, ForwardsTheSignedFormAndRelaysAnAcceptingAnswer) {
   EXPECT_EQ(d.reply->content_type, "application/json");
   std::vector<std::string> relayed;
   for (const auto& [name, value] : d.reply->headers) relayed.push_back(name + "=" + value);
-  EXPECT_EQ(relayed, (std::vector<std::string>{"location=/albums/7/9", "set-cookie=a=1", "set-cookie=b=2"}));
+  EXPECT_EQ(relayed, (std::vector<std::string>{"Location=/albums/7/9", "Set-Cookie=a=1", "Set-Cookie=b=2"}));
   EXPECT_EQ(t.FilesLeft(), 1u);
 
   const auto requests = app.requests();
@@ -622,7 +622,7 @@ TEST(Gateway, AuthorizeAsksWithTheClientsHeadersAndRelaysARefusal) {
   EXPECT_EQ(refused->status, 401);
   EXPECT_EQ(refused->body, "who are you?");
   ASSERT_EQ(refused->headers.size(), 1u);
-  EXPECT_EQ(refused->headers[0].first, "www-authenticate");
+  EXPECT_EQ(refused->headers[0].first, "WWW-Authenticate");
 }
 
 }  // namespace
