@@ -1,7 +1,14 @@
 #include "stream/stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "base/error_handling.h"
 #include "corvane/settings.hpp"
@@ -200,7 +207,7 @@ void Stream::SpillIfLarge(std::size_t end_before) {
 }
 
 void Stream::Spill() {
-  std::unique_ptr<SpillFile> file = SpillFile::Create(CurrentSpoolSettings().directory);
+  std::unique_ptr<SpoolSpan> file = SpoolSpan::Create(CurrentSpoolSettings().directory);
   const std::string_view content = buf_.narrow().substr(start_);
   file->Append(content.data(), content.size());
   // Only now, with the file complete, does the memory go: a failure above leaves the stream
@@ -227,6 +234,33 @@ void Stream::Unspill() {
   buf_ = std::move(content);
   start_ = 0;
 }
+
+void Stream::BorrowSpool(std::shared_ptr<const Spool> spool, std::uint64_t offset) {
+  file_ = SpoolSpan::Borrow(std::move(spool), offset);
+  buf_ = ByteText();
+  start_ = 0;
+  position_ = 1;
+}
+
+#if !defined(_WIN32)
+void Stream::WriteTo(int fd) const {
+  const std::size_t length = End() - start_;
+  if (file_) return file_->CopyTo(start_, length, fd);
+  {
+    std::vector<std::uint8_t> piece(std::min<std::size_t>(length, std::size_t{1} << 20));
+    for (std::size_t at = 0; at < length;) {
+      const std::size_t n = CopyBytes(at, piece.data(), piece.size());
+      for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::write(fd, piece.data() + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw std::system_error(errno, std::generic_category(), "cannot write");
+        done += static_cast<std::size_t>(w);
+      }
+      at += n;
+    }
+  }
+}
+#endif
 
 void Stream::ReleaseIfEmpty() noexcept {
   if (start_ != End()) return;
@@ -277,7 +311,9 @@ std::size_t Stream::FindIn(TextView needle, std::size_t from, std::size_t to) co
 void Stream::MoveFrontTo(Stream& to, std::size_t n) {
   n = std::min(n, End() - start_);
   if (n == 0) return;
-  if (to.file_ && !file_ && !buf_.IsWide()) {
+  if (to.file_ && to.file_->borrowed() && !file_ && !buf_.IsWide()) {
+    to.file_->Extend(n);  // these are the spool's next bytes: nothing to write
+  } else if (to.file_ && !file_ && !buf_.IsWide()) {
     to.file_->Append(buf_.narrow().data() + start_, n);  // straight from the buffer
   } else {
     to.AppendByteText(Slice(start_, n));

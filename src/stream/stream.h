@@ -5,8 +5,9 @@
 // Nothing outside this class touches the buffer. Internally it is ByteText (one byte per
 // character while it can be), and it may keep a consumed prefix (see DropRead), so that keeping
 // only the unread rest never copies it. A stream that may spill (see AllowSpill) moves narrow
-// content that grows past the spool threshold into a SpillFile; every operation then works on
-// the file, reading only what it needs.
+// content that grows past the spool threshold into a spool (SpoolSpan), or is from the start a
+// range of the spool the request body is in (BorrowSpool); every operation then works on the
+// file, reading only what it needs.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 #include "platform/runtime/object.h"
 #include "platform/runtime/variant.h"
 #include "stream/byte_text.h"
-#include "stream/spill_file.h"
+#include "stream/spool_span.h"
 
 namespace corvane {
 
@@ -154,6 +155,15 @@ class Stream : public Object, public ArenaPlaced {
   // past the threshold comes back to memory. Spool failures raise error 7.
   void AllowSpill();
   bool InFile() const noexcept { return file_ != nullptr; }
+  // The stream, empty, becomes the range of `spool` from `offset` on, so that the parser's
+  // MoveFrontTo of the body bytes that follow there writes nothing: they are in the spool.
+  void BorrowSpool(std::shared_ptr<const Spool> spool, std::uint64_t offset);
+#if !defined(_WIN32)
+  // Writes the content, as Binary would give it, to the descriptor `fd` at its position: from
+  // a spool in the kernel (copy_file_range), never through a copy of the whole content. A
+  // failed write throws std::system_error; content that Binary refuses fails as it does.
+  void WriteTo(int fd) const;
+#endif
   // Copies up to n bytes of the content from the 0-based `offset` (whatever the read position),
   // as Binary would give them; returns how many, 0 at the end. Fails as Binary does.
   std::size_t ReadBytes(std::size_t offset, std::uint8_t* out, std::size_t n) const;
@@ -190,7 +200,7 @@ class Stream : public Object, public ArenaPlaced {
   void ReleaseIfEmpty() noexcept;
 
   ByteText buf_;  // the content is buf_[start_ ..]; the prefix is already consumed
-  std::unique_ptr<SpillFile> file_;    // when set, the content is file_[start_ ..]; buf_ is empty
+  std::unique_ptr<SpoolSpan> file_;    // when set, the content is file_[start_ ..]; buf_ is empty
   std::uint64_t spill_threshold_ = 0;  // content longer than this moves to a file; 0: never
   std::size_t start_ = 0;              // start of the content in buf_ (or file_)
   std::int32_t position_ = 1;          // 1-based, within the content
