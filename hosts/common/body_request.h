@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/corvane.hpp"
+#include "corvane/spool.hpp"
 #include "host_errors.h"
 
 namespace corvane::host {
@@ -61,11 +62,17 @@ class BodySource {
 // where the source holds them, else a buffer of the request's that each read reuses.
 class BodyRequest : public HostRequest {
  public:
+  // `spool`, when given, is the spool `source` reads the whole body from (BodySpool).
   BodyRequest(std::int64_t total, BodySource& source, std::shared_ptr<PageState> state,
-              std::chrono::seconds read_timeout)
-      : total_(total), source_(source), state_(std::move(state)), read_timeout_(read_timeout) {}
+              std::chrono::seconds read_timeout, std::shared_ptr<const Spool> spool = nullptr)
+      : total_(total),
+        source_(source),
+        state_(std::move(state)),
+        read_timeout_(read_timeout),
+        spool_(std::move(spool)) {}
 
   std::int64_t TotalBytes() override { return total_; }
+  std::shared_ptr<const Spool> BodySpool() override { return spool_; }
   std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override;
   const std::uint8_t* ReadView(std::int32_t& count) override;
 
@@ -78,6 +85,7 @@ class BodyRequest : public HostRequest {
   std::chrono::seconds read_timeout_;
   std::int64_t delivered_ = 0;
   std::vector<std::uint8_t> room_;  // what is lent when the source does not lend its own
+  std::shared_ptr<const Spool> spool_;
 };
 
 // The Server of a page: ScriptTimeout sets the deadline that the page's BodyRequest enforces,

@@ -45,7 +45,8 @@ PageOutcome RunPage(const PageJob& job, const ServeOptions& o, gateway::Gateway*
   host::BodyRequest request(
       static_cast<std::int64_t>(job.spool->size()), source, state,
       // The spool is whole: its reads never wait, whatever the deadline.
-      std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(read_timeout)));
+      std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(read_timeout)),
+      job.spool);
   const host::PageSettings settings{o.read_block_size, o.script_timeout,
                                     o.limits.ToFormLimits(o.max_body)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);

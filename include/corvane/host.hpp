@@ -21,8 +21,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "corvane/spool.hpp"
 
 namespace corvane {
 
@@ -39,6 +42,10 @@ class HostRequest {
     lent_ = BinaryRead(count);
     return lent_.data();
   }
+  // The spool the whole body is kept in, when the host has one: the reads deliver its bytes
+  // from its start, and it does not change any more. A large file's content is then a range of
+  // it (shared: the file keeps it) instead of a copy written again. Null by default.
+  virtual std::shared_ptr<const Spool> BodySpool() { return nullptr; }
 
  private:
   std::vector<std::uint8_t> lent_;  // what the default ReadView lends

@@ -55,6 +55,13 @@ class CORVANE_API UploadFile {
       visit(static_cast<const std::uint8_t*>(buffer.data()), n);
   }
   static constexpr std::size_t kChunk = std::size_t{256} << 10;
+#if !defined(_WIN32)
+  // Writes the bytes to the descriptor `fd` at its position (how a host saves a file): a file
+  // kept in a spool is copied by the kernel (copy_file_range, which may share the blocks
+  // instead), never through this process's memory. A failed write throws std::system_error;
+  // otherwise it fails as Bytes() does.
+  void WriteTo(int fd) const;
+#endif
 
   struct Impl;
   explicit UploadFile(std::shared_ptr<const Impl> impl) noexcept : impl_(std::move(impl)) {}

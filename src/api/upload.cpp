@@ -3,8 +3,10 @@
 #include "corvane/upload.hpp"
 
 #include <limits>
+#include <system_error>
 
 #include "core/tamrel.h"
+#include "input/input_stream.h"
 #include "platform/host/object_context.h"
 
 namespace corvane {
@@ -13,7 +15,7 @@ namespace {
 // The host's request as the component's Request, for one run: the component reads through the
 // host's lending read (a host that only has BinaryRead lends through it). The component may keep
 // the object after the run; by then the host's request may be gone, so the run detaches it.
-class HostRequestAdapter : public Request {
+class HostRequestAdapter : public Request, public SpooledRequest {
  public:
   explicit HostRequestAdapter(HostRequest& host) : host_(&host) {}
   std::int32_t TotalBytes() override {
@@ -37,6 +39,9 @@ class HostRequestAdapter : public Request {
     }
     data = host_->ReadView(count);
     return true;
+  }
+  std::shared_ptr<const Spool> BodySpool() override {
+    return host_ ? host_->BodySpool() : nullptr;
   }
   void Detach() noexcept { host_ = nullptr; }
 
@@ -104,6 +109,20 @@ std::size_t UploadFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_
   });
   return got;
 }
+
+#if !defined(_WIN32)
+void UploadFile::WriteTo(int fd) const {
+  try {
+    impl_->file->GetContent()->TextStream()->WriteTo(fd);
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::system_error&) {
+    throw;
+  } catch (...) {
+    throw CurrentFailure();
+  }
+}
+#endif
 
 struct Upload::Impl {
   Ref<Tamrel> tamrel = MakeRef<Tamrel>();

@@ -78,6 +78,16 @@ bool InputStream::Init() {
               (boundary_line_ && Available() == 0 && line_ended && TextView(line).ends_with(u"--"));
 
     // A body past 214 GB would offer more than a block size can hold: it offers the largest.
+    // Large content may stay where the host keeps the body, when the characters are its bytes.
+    if (auto* spooled = dynamic_cast<SpooledRequest*>(request_.get());
+        spooled && &CurrentCodePage() == &Latin1CodePage()) {
+      std::shared_ptr<const Spool> spool = spooled->BodySpool();
+      if (spool && spool->in_file() && static_cast<std::int64_t>(spool->size()) == total_bytes_ &&
+          Available() >= 0) {
+        body_spool_ = std::move(spool);
+        body_offset_ = static_cast<std::uint64_t>(total_bytes_ - Available());
+      }
+    }
     SetBlockSize(RoundToLong(std::min(static_cast<double>(Available()) / 100.0,
                                       double{std::numeric_limits<std::int32_t>::max()})));
     return true;
@@ -167,7 +177,11 @@ void InputStream::Read(std::int32_t n, ByteText& out, ByteScan* scan) {
       RaiseError(kErrCloseDelimiter, kReadProc);
     }
     const std::int32_t close_length = CheckedLength(close_delimiter_.size());
-    if (remaining_bytes_ > CheckedAdd(n, close_length)) return ReadInput(n, out, scan);
+    if (remaining_bytes_ > CheckedAdd(n, close_length)) {
+      ReadInput(n, out, scan);
+      body_offset_ += out.size() - mark;
+      return;
+    }
     if (scan) scan->complete = false;  // the final read cuts off what it checks
 
     // What is left is at most a block, the closing delimiter and the pending text here.
@@ -182,6 +196,7 @@ void InputStream::Read(std::int32_t n, ByteText& out, ByteScan* scan) {
       RaiseError(kErrCloseDelimiter, kReadProc);
     }
     out.truncate(out.size() - close_delimiter_.size());
+    body_offset_ += out.size() - mark;
     closed_ = true;
   });
 }

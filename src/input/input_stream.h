@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "corvane/spool.hpp"
 
 #include "platform/host/object_context.h"
 #include "platform/runtime/object.h"
@@ -13,6 +16,16 @@
 #include "stream/byte_text.h"
 
 namespace corvane {
+
+// A request whose body is kept whole in a spool (HostRequest::BodySpool): the reads deliver its
+// bytes from its start, and it does not change any more.
+class SpooledRequest {
+ public:
+  virtual std::shared_ptr<const Spool> BodySpool() = 0;
+
+ protected:
+  ~SpooledRequest() = default;
+};
 
 class InputStream : public Object {
  public:
@@ -45,6 +58,11 @@ class InputStream : public Object {
   // The same, searching what it appends as it copies it in (see ByteScan). The final read, and
   // a host that does not lend its bytes, leave the search to the caller (incomplete).
   void ReadBlockAppend(ByteText& out, ByteScan& scan) { Read(block_size_, out, &scan); }
+  // The spool the body is in, when its bytes are the characters handed out (one byte each, no
+  // replay) and it is in a file: large content may be a range of it. Null otherwise.
+  const std::shared_ptr<const Spool>& BodySpool() const noexcept { return body_spool_; }
+  // Where in the body the next character handed out lies (meaningful with a BodySpool).
+  std::uint64_t BodyOffset() const noexcept { return body_offset_; }
   // Fails as the final read does for a body that does not end with its closing delimiter; for
   // a body that goes on after the first one, where the form ends.
   void RejectTextAfterClose();
@@ -80,6 +98,8 @@ class InputStream : public Object {
   bool closed_ = true;              // the body's end has been checked (nothing to read counts)
   bool boundary_line_ = true;       // the first line holds no bare CR or LF
   bool host_views_ = true;          // until the request turns Request::ReadView down
+  std::shared_ptr<const Spool> body_spool_;
+  std::uint64_t body_offset_ = 0;  // of the next character handed out
 };
 
 }  // namespace corvane

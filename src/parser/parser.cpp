@@ -235,7 +235,12 @@ std::int32_t Parser::Parse() {
           if (spill_at > 0 && (spilled || gathered > spill_at)) {
             if (!spilled) {
               spilled = MakeRef<Stream>();
-              spilled->AllowSpill();
+              // The part is a range of the spool the body is in, when there is one: it is on
+              // the disk already. Otherwise it goes to a spool of its own.
+              if (input.BodySpool())
+                spilled->BorrowSpool(input.BodySpool(), input.BodyOffset() - working.Size());
+              else
+                spilled->AllowSpill();
             }
             working.MoveFrontTo(*spilled, gathered);
             moved += gathered;

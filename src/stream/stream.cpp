@@ -237,6 +237,7 @@ void Stream::Unspill() {
 
 void Stream::BorrowSpool(std::shared_ptr<const Spool> spool, std::uint64_t offset) {
   file_ = SpoolSpan::Borrow(std::move(spool), offset);
+  spill_threshold_ = CurrentSpoolSettings().threshold;
   buf_ = ByteText();
   start_ = 0;
   position_ = 1;

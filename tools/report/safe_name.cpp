@@ -43,8 +43,14 @@ class Descriptor {
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const noexcept { return fd_; }
   int release() noexcept { return std::exchange(fd_, -1); }
 
@@ -101,35 +107,72 @@ std::string SuffixedName(const std::string& name, const std::string& suffix) {
 
 namespace {
 
-// Creates the file as SaveFile says and has `write(fd, path)` fill it.
+// A file being written in the save directory before it has its name: one with no name at all
+// where the file system makes them (O_TMPFILE), else under a hidden temporary name.
+struct Unnamed {
+  Descriptor fd{-1};
+  std::string temporary;  // the hidden name, or empty
+};
+
+Unnamed CreateUnnamed(int dir_fd, const std::string& dir) {
+  Unnamed file;
+#if defined(O_TMPFILE)
+  file.fd = Descriptor(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (file.fd.get() >= 0) return file;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    ThrowErrno("cannot create a file in " + dir);
+#endif
+  for (int n = 0; n <= kSuffixedTries; ++n) {
+    std::string name = ".corvane-" + RandomSuffix() + ".part";
+    Descriptor fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
+                                                    O_CLOEXEC, 0644));
+    if (fd.get() >= 0) {
+      file.fd = Descriptor(fd.release());
+      file.temporary = std::move(name);
+      return file;
+    }
+    if (errno != EEXIST) ThrowErrno("cannot create a file in " + dir);
+  }
+  ThrowErrno("no free temporary name in " + dir);
+}
+
+// Gives the complete file its name, unless the name is taken (false, errno EEXIST).
+bool Name(int dir_fd, const Unnamed& file, const std::string& name) {
+  if (file.temporary.empty()) {
+    // linkat of the descriptor itself needs a privilege; through /proc it does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
+    return ::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  // A link refuses a name that is taken, which a rename would replace.
+  if (::linkat(dir_fd, file.temporary.c_str(), dir_fd, name.c_str(), 0) != 0) return false;
+  ::unlinkat(dir_fd, file.temporary.c_str(), 0);
+  return true;
+}
+
+// Saves a file as SaveFile says: `write(fd, path)` fills it while it has no name yet, and only
+// the complete file gets its name, so that a saved file is whole under its name or not there.
 template <class Write>
 std::string SaveWith(const std::string& dir, TextView client_file_name, Write&& write) {
   Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) ThrowErrno("cannot open directory " + dir);
   const std::string base = SafeBaseName(client_file_name);
-  for (int n = 0; n <= kSuffixedTries; ++n) {
-    const std::string name = n == 0 ? base : SuffixedName(base, RandomSuffix());
-    // The name is one component and O_EXCL refuses anything present, links included, so the
-    // file is always new and always directly inside dir.
-    Descriptor fd(::openat(dir_fd.get(), name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      ThrowErrno("cannot create " + name + " in " + dir);
+  Unnamed file = CreateUnnamed(dir_fd.get(), dir);
+  try {
+    write(file.fd.get(), dir);
+    for (int n = 0; n <= kSuffixedTries; ++n) {
+      const std::string name = n == 0 ? base : SuffixedName(base, RandomSuffix());
+      // The name is one component and a link never replaces what is there, links included, so
+      // the file is always new and always directly inside dir.
+      if (Name(dir_fd.get(), file, name))
+        return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+      if (errno != EEXIST) ThrowErrno("cannot name " + name + " in " + dir);
     }
-    const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-    try {
-      write(fd.get(), path);
-      if (::close(fd.release()) != 0) ThrowErrno("cannot write " + path);
-    } catch (...) {
-      // A half-written file would pass for the upload; better none at all.
-      ::unlinkat(dir_fd.get(), name.c_str(), 0);
-      throw;
-    }
-    return path;
+    errno = EEXIST;
+    ThrowErrno("no free name for " + base + " in " + dir);
+  } catch (...) {
+    if (!file.temporary.empty()) ::unlinkat(dir_fd.get(), file.temporary.c_str(), 0);
+    throw;
   }
-  errno = EEXIST;
-  ThrowErrno("no free name for " + base + " in " + dir);
 }
 
 }  // namespace
@@ -142,9 +185,9 @@ std::string SaveFile(const std::string& dir, TextView client_file_name,
 }
 
 std::string SaveFile(const std::string& dir, TextView client_file_name, const UploadFile& file) {
-  return SaveWith(dir, client_file_name, [&](int fd, const std::string& path) {
-    file.ForEachChunk(
-        [&](const std::uint8_t* data, std::size_t n) { WriteAll(fd, data, n, path); });
+  return SaveWith(dir, client_file_name, [&](int fd, const std::string&) {
+    // A file in a spool is copied by the kernel, never through this process.
+    file.WriteTo(fd);
   });
 }
 

@@ -21,13 +21,17 @@ std::string SafeBaseName(TextView client_file_name);
 // The name with "-SUFFIX" put before its extension ("a.txt", "x1" -> "a-x1.txt").
 std::string SuffixedName(const std::string& name, const std::string& suffix);
 
-// Creates a new file in `dir` under the safe name, or, when that name is taken, under the name
-// with a random suffix (see SuffixedName), writes the bytes and returns the path written. The
-// cost does not grow with the number of files already there. Never follows a link or replaces an
-// existing file. Throws std::system_error when the directory cannot be used or writing fails.
+// Writes the bytes into a new file in `dir` and names it, once complete, with the safe name, or,
+// when that name is taken, with the name and a random suffix (see SuffixedName); returns the
+// path. A saved file is whole under its name or not there at all: it is written with no name
+// (or a hidden temporary one where the file system has no unnamed files) and linked to its
+// name. The cost does not grow with the number of files already there. Never follows a link or
+// replaces an existing file. Throws std::system_error when the directory cannot be used or
+// writing fails.
 std::string SaveFile(const std::string& dir, TextView client_file_name,
                      const std::vector<std::uint8_t>& bytes);
-// The same with an uploaded file's bytes, read piece by piece (never its whole Bytes()).
+// The same with an uploaded file's bytes (never its whole Bytes()): a file kept in a spool is
+// copied by the kernel (UploadFile::WriteTo).
 std::string SaveFile(const std::string& dir, TextView client_file_name, const UploadFile& file);
 
 // The file's name within its directory, from the path SaveFile returned.
