@@ -299,6 +299,13 @@ std::int32_t Parser::Parse() {
           if (spilled) {
             spilled->DropFront(content_at);
             content = std::move(spilled);
+          } else if (input.BodySpool() && spill_at > 0 && length - content_at > spill_at) {
+            // Content that would go to a spool is in the body's already: it is that range.
+            working.DropFront(content_at);
+            content = MakeRef<Stream>();
+            content->BorrowSpool(input.BodySpool(), input.BodyOffset() - working.Size());
+            working.MoveFrontTo(*content, length - content_at);
+            working.DropFront(skip);
           } else {
             working.DropFront(content_at);
             // Should the file take the buffer, the next part may be as large.

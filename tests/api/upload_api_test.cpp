@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,4 +276,98 @@ TEST(Upload, ACrossedFormLimitFailsWithItsNumberAndTellsItselfApart) {
   EXPECT_EQ(corvane::ToUtf8(failure->description()), "Upload has more than 0 files.");
   EXPECT_EQ(upload.Fields().size(), 1u);  // filed before the file
   EXPECT_FALSE(corvane::IsFormLimitFailure(1060));
+}
+
+// A host that keeps the body in a spool (a file) and says so: the large files' content is that
+// range of the spool, so the run writes no spool file of its own, and the files stay readable
+// after the host's request and its spool reference are gone. Without BodySpool the same run
+// writes the large contents to a spool of the component's own.
+class SpooledBodyRequest : public corvane::HostRequest {
+ public:
+  SpooledBodyRequest(std::shared_ptr<corvane::Spool> spool, bool tell)
+      : spool_(std::move(spool)), tell_(tell) {}
+  std::int64_t TotalBytes() override { return static_cast<std::int64_t>(spool_->size()); }
+  std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(count, 0)));
+    out.resize(spool_->ReadAt(at_, out.data(), out.size()));
+    at_ += out.size();
+    count = static_cast<std::int32_t>(out.size());
+    return out;
+  }
+  std::shared_ptr<const corvane::Spool> BodySpool() override { return tell_ ? spool_ : nullptr; }
+
+ private:
+  std::shared_ptr<corvane::Spool> spool_;
+  bool tell_;
+  std::uint64_t at_ = 0;
+};
+
+TEST(UploadFile, ALargeFileOfASpooledBodyIsARangeOfTheSpoolNotACopy) {
+  corvane::SetThreadSpoolSettings(corvane::SpoolSettings{4096, ""});
+  auto pattern = [](std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) % 251);
+    return s;
+  };
+  const std::string first = pattern(100000, 1), second = pattern(50001, 7);
+  const std::string body =
+      "--AaB03x\r\nContent-Disposition: form-data; name=\"a\"; filename=\"a.bin\"\r\n\r\n" +
+      first + "\r\n--AaB03x\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nshort\r\n"
+      "--AaB03x\r\nContent-Disposition: form-data; name=\"b\"; filename=\"b.bin\"\r\n\r\n" +
+      second + "\r\n--AaB03x--\r\n";
+  for (const bool tell : {true, false}) {
+    for (const std::int32_t block : {64, 1000, 4096, 524288}) {
+      SCOPED_TRACE(testing::Message() << "BodySpool " << tell << ", block " << block);
+      std::vector<corvane::UploadFile> files;
+      std::uint64_t written;
+      {
+        auto spool = std::make_shared<corvane::Spool>(0);  // in a file
+        spool->Append(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+        SpooledBodyRequest request(std::move(spool), tell);
+        const std::uint64_t before = corvane::Spool::BytesInFiles();
+        Upload upload;
+        upload.SetReadBlockSize(block);
+        ASSERT_NO_THROW(upload.Read(request));
+        written = corvane::Spool::BytesInFiles() - before;
+        files = upload.Files();
+        ASSERT_EQ(upload.FieldCount(), 1);
+        EXPECT_EQ(upload.Fields()[0].value, u"short");
+      }
+      if (tell)
+        EXPECT_EQ(written, 0u);  // no copy: the contents are the body's spool
+      else
+        EXPECT_GE(written, first.size() + second.size());
+      ASSERT_EQ(files.size(), 2u);
+      const std::vector<std::uint8_t> a = files[0].Bytes(), b = files[1].Bytes();
+      EXPECT_EQ(std::string(a.begin(), a.end()), first);
+      EXPECT_EQ(std::string(b.begin(), b.end()), second);
+    }
+  }
+  corvane::SetThreadSpoolSettings(std::nullopt);
+}
+
+// WriteTo puts a file's bytes into a descriptor: from a spool by the kernel, from memory by
+// write; the same bytes as Bytes() either way.
+TEST(UploadFile, WriteToGivesTheBytesOfASpooledAndOfAnInMemoryFile) {
+  for (const std::uint64_t threshold : {std::uint64_t{4096}, std::uint64_t{0}}) {
+    SCOPED_TRACE(threshold);
+    corvane::SetThreadSpoolSettings(corvane::SpoolSettings{threshold, ""});
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 1);
+    corvane::BufferRequest request(BytesOf(
+        "--AaB03x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.bin\"\r\n\r\n" +
+        content + "\r\n--AaB03x--\r\n"));
+    Upload upload;
+    upload.Read(request);
+    ASSERT_EQ(upload.FileCount(), 1);
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    upload.Files()[0].WriteTo(fileno(out));
+    std::string back(content.size() + 10, '\0');
+    std::rewind(out);
+    back.resize(std::fread(back.data(), 1, back.size(), out));
+    std::fclose(out);
+    EXPECT_EQ(back, content);
+    corvane::SetThreadSpoolSettings(std::nullopt);
+  }
 }

@@ -1,6 +1,8 @@
 """One upload past the 32-bit range (5 GiB by default) to corvane-serve with --save: answered
 200 with the file's size and SHA-256, the saved file equal to what was sent, and the server's
 resident memory bounded. The body is generated while it is sent and never stored by the test.
+Beside it, what a 32 MiB upload makes the server write: the body once, and with --save the
+saved copy once more (the file's content is the request spool's range, not a copy of its own).
 
 It writes the body to the server's spool and the saved file next to it, so it runs only where
 the temporary directory has room for three times the file (else it is skipped, saying why);
@@ -44,6 +46,63 @@ def file_sha256(path):
     return digest.hexdigest()
 
 
+def proc_io(pid, key):
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {key} for {pid}")
+
+
+def post_generated(port, size, head, tail):
+    digest = hashlib.sha256()
+
+    def body():
+        yield head
+        for piece in pieces(size):
+            digest.update(piece)
+            yield piece
+        yield tail
+
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+    try:
+        conn.request("POST", "/api/upload", body=body(), headers={
+            "Content-Type": "multipart/form-data; boundary=" + BOUNDARY.decode(),
+            "Content-Length": str(len(head) + size + len(tail))})
+        response = conn.getresponse()
+        return response.status, result(response.read()), digest.hexdigest()
+    finally:
+        conn.close()
+
+
+HEAD = (b"--" + BOUNDARY + b"\r\nContent-Disposition: form-data; "
+        b"name=\"title\"\r\n\r\nhuge\r\n--" + BOUNDARY +
+        b"\r\nContent-Disposition: form-data; name=\"video\"; "
+        b"filename=\"huge.bin\"\r\nContent-Type: video/mp4\r\n\r\n")
+TAIL = b"\r\n--" + BOUNDARY + b"--\r\n"
+
+
+class DiskWrites(unittest.TestCase):
+    def test_the_body_is_written_once_and_a_saved_file_once_more(self):
+        size = 32 << 20
+        for save in (False, True):
+            with self.subTest(save=save), tempfile.TemporaryDirectory() as work:
+                args = ["--spool-dir", work]
+                if save:
+                    os.mkdir(os.path.join(work, "saved"))
+                    args += ["--save", os.path.join(work, "saved")]
+                with Serve(*args) as server:
+                    before = proc_io(server.proc.pid, "write_bytes")
+                    status, report, sent = post_generated(server.port, size, HEAD, TAIL)
+                    written = proc_io(server.proc.pid, "write_bytes") - before
+                self.assertEqual(status, 200, report)
+                self.assertEqual(report["files"][0]["sha256"], sent)
+                # Up to a tenth more for what is not the file (the headers, the file system's
+                # own writes): a second copy of the file would be a whole one.
+                self.assertLessEqual(written, (2.1 if save else 1.1) * size,
+                                     f"{written / size:.2f} x the file written")
+
+
 class HugeUpload(unittest.TestCase):
     def test_a_file_past_4_gib_is_read_saved_and_reported_whole(self):
         work = tempfile.mkdtemp(prefix="corvane-huge-")
@@ -59,35 +118,12 @@ class HugeUpload(unittest.TestCase):
             with Serve("--save", save_dir, "--max-body", "8G",
                        "--spool-dir", spool_dir) as server:
                 idle = server.peak_memory_mib()
-                head = (b"--" + BOUNDARY + b"\r\nContent-Disposition: form-data; "
-                        b"name=\"title\"\r\n\r\nhuge\r\n--" + BOUNDARY +
-                        b"\r\nContent-Disposition: form-data; name=\"video\"; "
-                        b"filename=\"huge.bin\"\r\nContent-Type: video/mp4\r\n\r\n")
-                tail = b"\r\n--" + BOUNDARY + b"--\r\n"
-                digest = hashlib.sha256()
-
-                def body():
-                    yield head
-                    for piece in pieces(SIZE):
-                        digest.update(piece)
-                        yield piece
-                    yield tail
-
                 started = time.monotonic()
-                conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=600)
-                try:
-                    conn.request("POST", "/api/upload", body=body(), headers={
-                        "Content-Type": "multipart/form-data; boundary=" + BOUNDARY.decode(),
-                        "Content-Length": str(len(head) + SIZE + len(tail))})
-                    response = conn.getresponse()
-                    status, report = response.status, result(response.read())
-                finally:
-                    conn.close()
+                status, report, sent = post_generated(server.port, SIZE, HEAD, TAIL)
                 elapsed = time.monotonic() - started
                 peak = server.peak_memory_mib()
-            sent = digest.hexdigest()
             self.assertEqual(status, 200, report)
-            self.assertEqual(report["size"], len(head) + SIZE + len(tail))
+            self.assertEqual(report["size"], len(HEAD) + SIZE + len(TAIL))
             self.assertEqual(report["fields"], [{"name": "title", "value": "huge"}])
             [reported] = report["files"]
             self.assertEqual((reported["size"], reported["sha256"]), (SIZE, sent))

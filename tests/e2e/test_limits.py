@@ -336,15 +336,17 @@ class StartupOptions(unittest.TestCase):
 
 class Storage(unittest.TestCase):
     def test_a_full_spool_directory_is_answered_507_in_words(self):
-        # The component's spool of a 3 MiB file used to go to $TMPDIR whatever --spool-dir said,
-        # and a full one was answered 400 "Out of memory". Here the request's own spool (3 MiB)
-        # fits in the 4 MiB directory, the file's copy does not.
+        # The component's spool of a large file used to go to $TMPDIR whatever --spool-dir said,
+        # and a full one was answered 400 "Out of memory". Here the request's body stays in
+        # memory (--spool-memory), so the 5 MiB file's content goes to the component's own spool
+        # in the 4 MiB directory, which cannot take it. (A body spooled to its file keeps the
+        # file's content there, written once.)
         with tempfile.TemporaryDirectory() as spool:
             prefix = small_tmpfs_prefix(spool, "4m")
             big, content_type = multipart([("title", b"t"),
-                                           ("f", os.urandom(3 << 20), "big.bin", "x/y")])
+                                           ("f", os.urandom(5 << 20), "big.bin", "x/y")])
             small, _ = multipart([("title", b"t"), ("f", b"abc", "a.bin", "x/y")])
-            with Serve("--spool-dir", spool, prefix=prefix) as server:
+            with Serve("--spool-dir", spool, "--spool-memory", "8M", prefix=prefix) as server:
                 status, answer = post(server.url, "/api/upload", big, content_type)
                 self.assertEqual(status, 507, answer[:300])
                 message = result(answer)["message"]
