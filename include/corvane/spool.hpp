@@ -52,6 +52,12 @@ class CORVANE_API Spool {
   explicit Spool(std::size_t memory_limit = kDefaultMemoryLimit, std::string dir = {},
                  MemoryBudget* budget = nullptr);
   ~Spool();
+#if !defined(_WIN32)
+  // The first `size` bytes of a regular file that is already there (a captured body): the
+  // spool reads it through a descriptor of its own (a duplicate of `fd`) and is only read, so
+  // it is handed out const. The file must not change while the spool is used.
+  static std::shared_ptr<const Spool> OfFile(int fd, std::uint64_t size);
+#endif
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
@@ -93,6 +99,7 @@ class CORVANE_API Spool {
   std::vector<std::uint8_t> memory_;
   std::unique_ptr<File> file_;
   std::uint64_t size_ = 0;
+  bool adopted_ = false;  // a file that was there before (OfFile)
 };
 
 }  // namespace corvane

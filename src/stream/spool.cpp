@@ -86,6 +86,10 @@ struct Spool::File {
 #endif
 
   explicit File(const std::string& dir);
+#if !defined(_WIN32)
+  struct Adopt {};
+  File(Adopt, int descriptor) : fd(descriptor) {}
+#endif
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -225,6 +229,17 @@ void Spool::File::Truncate(std::uint64_t size) noexcept {
   }
 }
 
+std::shared_ptr<const Spool> Spool::OfFile(int fd, std::uint64_t size) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) Fail("cannot use the body file");
+  auto spool = std::make_shared<Spool>(0);
+  spool->file_ = std::make_unique<File>(File::Adopt{}, own);
+  spool->size_ = size;
+  // Not counted among the spool files: nothing of it was written.
+  spool->adopted_ = true;
+  return spool;
+}
+
 std::string Spool::DefaultDirectory() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp && *tmp ? std::string(tmp) : std::string("/tmp");
@@ -286,7 +301,7 @@ Spool::Spool(std::size_t memory_limit, std::string dir, MemoryBudget* budget)
       budget_(budget) {}
 
 Spool::~Spool() {
-  if (file_) in_files.fetch_sub(size_, std::memory_order_relaxed);
+  if (file_ && !adopted_) in_files.fetch_sub(size_, std::memory_order_relaxed);
   if (budget_) budget_->Give(taken_);
 }
 

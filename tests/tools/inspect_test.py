@@ -8,6 +8,7 @@
   inspect_test.py INSPECT options     --content and --extract
   inspect_test.py INSPECT usage       bad command lines and unreadable bodies exit with 2
   inspect_test.py INSPECT curl        a body curl posts to a loopback listener
+  inspect_test.py INSPECT large       a 3 GiB body (sparse on disk)
 """
 import base64
 import hashlib
@@ -200,6 +201,38 @@ def curl_case(inspect):
         check(got == dict(expected, size=0), f"curl body --replay: got {json.dumps(got)}")
 
 
+def large_case(inspect):
+    """A 3 GiB body file (a file part of zeros, sparse on disk, so the test writes next to
+    nothing): sizes past the 32-bit range come out whole, and the file's SHA-256 is right. The
+    file's content is a range of the capture itself, so the run writes no spool either."""
+    size = 3 << 30
+    head = (b"--bnd\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nbig\r\n--bnd\r\n"
+            b"Content-Disposition: form-data; name=\"f\"; filename=\"zeros.bin\"\r\n"
+            b"Content-Type: application/octet-stream\r\n\r\n")
+    tail = b"\r\n--bnd--\r\n"
+    digest = hashlib.sha256()
+    zeros = bytes(64 << 20)
+    for _ in range(size // len(zeros)):
+        digest.update(zeros)
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "large.txt")
+        with open(path, "wb") as f:
+            f.write(head)
+            f.seek(len(head) + size)  # a hole of zeros
+            f.write(tail)
+        proc = subprocess.run([inspect, path], capture_output=True, timeout=300)
+        check(proc.returncode == 0, f"3 GiB body: exit {proc.returncode}: {proc.stderr!r}")
+        try:
+            got = json.loads(proc.stdout)
+        except ValueError:
+            check(False, f"3 GiB body: no JSON: {proc.stdout[:200]!r}")
+            return
+    check(got["size"] == len(head) + size + len(tail), f"3 GiB body: size {got['size']}")
+    check(got["fields"] == [{"name": "t", "value": "big"}], f"3 GiB body: {got['fields']}")
+    files = [(f["name"], f["size"], f["sha256"]) for f in got["files"]]
+    check(files == [("f", size, digest.hexdigest())], f"3 GiB body: files {files}")
+
+
 def main():
     inspect, mode = sys.argv[1], sys.argv[2]
     if mode == "body":
@@ -210,6 +243,8 @@ def main():
         usage_case(inspect)
     elif mode == "curl":
         curl_case(inspect)
+    elif mode == "large":
+        large_case(inspect)
     else:
         sys.exit(f"unknown mode {mode}")
     return 1 if failures else 0

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace corvane::inspect {
@@ -14,6 +15,17 @@ constexpr std::int32_t kReadFailed = static_cast<std::int32_t>(0x80004005);
 
 FileRequest::~FileRequest() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<const Spool> FileRequest::BodySpool() {
+  if (!spool_) {
+    try {
+      spool_ = Spool::OfFile(fd_, static_cast<std::uint64_t>(size_));
+    } catch (const std::system_error&) {
+      return nullptr;  // then the component keeps large content in a spool of its own
+    }
+  }
+  return spool_;
 }
 
 std::vector<std::uint8_t> FileRequest::BinaryRead(std::int32_t& count) {

@@ -24,6 +24,8 @@ class FileRequest : public HostRequest {
   // from a buffer that each read reuses.
   std::vector<std::uint8_t> BinaryRead(std::int32_t& count) override;
   const std::uint8_t* ReadView(std::int32_t& count) override;
+  // The body file itself: a large file's content is that range of the capture, not a copy.
+  std::shared_ptr<const Spool> BodySpool() override;
 
  private:
   int fd_;
@@ -31,6 +33,7 @@ class FileRequest : public HostRequest {
   std::string path_;
   std::int64_t offset_ = 0;  // bytes delivered so far
   std::vector<std::uint8_t> room_;
+  std::shared_ptr<const Spool> spool_;
 };
 
 }  // namespace corvane::inspect
