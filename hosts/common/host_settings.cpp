@@ -78,7 +78,8 @@ const Setting kSettings[] = {
     {.option = "--max-connections", .field = &S::max_connections, .arg = "N", .low = 1,
      .high = 10'000'000,
      .help = "open connections, at most what the file limit allows; beyond: 503 with "
-             "Retry-After"},
+             "Retry-After",
+     .default_text = "10000, or what the file limit allows"},
     {.option = "--max-queue", .field = &S::max_queue, .arg = "N", .low = 1, .high = 10'000'000,
      .help = "pages waiting for a thread; beyond: 503 with Retry-After",
      .default_text = "4 x --threads"},

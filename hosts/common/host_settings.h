@@ -44,7 +44,7 @@ struct HostSettings {
   std::int32_t script_timeout = -1;  // Tamrel.Timeout for every page, from its start; -1: none
   int shutdown_timeout = 10;         // how long a stop waits for running requests
   // Caps.
-  std::int64_t max_connections = 10000;  // lowered to what the file limit allows
+  std::int64_t max_connections = 0;  // 0: 10,000, or what the file limit allows if fewer
   std::int64_t max_queue = 0;            // pages waiting for a thread; 0: 4 x threads
   // corvane-serve: of one request body kept in memory before it moves to a file.
   std::int64_t spool_memory = static_cast<std::int64_t>(SpoolSettings::kDefaultThreshold);

@@ -7,24 +7,10 @@
 #include <random>
 
 #include "render.h"
+#include "server_log.h"
 
 namespace corvane::serve {
 namespace {
-
-// RFC 3339 in UTC with milliseconds: 2026-01-31T23:59:59.123Z.
-std::string Rfc3339Now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[64];  // room for any int the format could meet
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(ms));
-  return text;
-}
 
 // The Date of an answer (RFC 9110 5.6.7): "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate() {
@@ -82,6 +68,7 @@ std::string AccessLogLine(const LogEntry& e, bool json) {
                                     {"received", e.received}, {"sent", e.sent}};
     if (e.parts >= 0) entry["parts"] = e.parts, entry["files"] = e.files;
     entry["ms"] = e.ms;
+    if (!e.reason.empty()) entry["reason"] = e.reason;
     return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
   const auto count = [](int n) { return n < 0 ? std::string("-") : std::to_string(n); };
@@ -89,7 +76,8 @@ std::string AccessLogLine(const LogEntry& e, bool json) {
          std::string(e.peer) + " " + std::string(e.method) + " " + std::string(e.path) + " " +
          std::to_string(e.status) + " received=" + std::to_string(e.received) +
          " sent=" + std::to_string(e.sent) + " parts=" + count(e.parts) +
-         " files=" + count(e.files) + " " + std::to_string(e.ms) + " ms\n";
+         " files=" + count(e.files) + " " + std::to_string(e.ms) + " ms" +
+         (e.reason.empty() ? "" : " reason=" + std::string(e.reason)) + "\n";
 }
 
 }  // namespace corvane::serve

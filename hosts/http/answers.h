@@ -31,6 +31,8 @@ struct LogEntry {
   int parts = -1;  // what the page filed; -1: no page ran
   int files = -1;
   std::int64_t ms = 0;  // from the request's first byte to the answer's last
+  // Why it was refused, when it was: the refusal's kind and rule ("bad_request/obs_fold").
+  std::string_view reason;
 };
 std::string AccessLogLine(const LogEntry& entry, bool json);
 

@@ -8,6 +8,7 @@
 #include "answers.h"
 #include "gateway_stage.h"
 #include "render.h"
+#include "server_log.h"
 #include "stage_probe.h"
 
 namespace corvane::serve {
@@ -106,10 +107,9 @@ void Connection::Run(const std::function<void()>& step) noexcept {
     step();
     return;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "corvane-serve: %s: connection ended: %s\n", peer_.c_str(), e.what());
+    LogEvent("error", peer_ + ": connection ended: " + e.what(), {{"peer", peer_}});
   } catch (...) {
-    std::fprintf(stderr, "corvane-serve: %s: connection ended by an unknown failure\n",
-                 peer_.c_str());
+    LogEvent("error", peer_ + ": connection ended by an unknown failure", {{"peer", peer_}});
   }
   // What can still be said: a 500 when nothing of an answer has gone out yet.
   try {
@@ -317,7 +317,8 @@ void Connection::BeginBody() {
   // The trailer fields have what the header block left of their common limit.
   limits.max_trailer = kHeaderLimit - std::min(head_.size(), kHeaderLimit);
   limits.too_large = host::TooLargeText(
-      o.max_body, head_.chunked() ? 0 : static_cast<std::int64_t>(head_.content_length().value_or(0)));
+      o.max_body,
+      head_.chunked() ? 0 : static_cast<std::int64_t>(head_.content_length().value_or(0)));
   BodyDecoder decoder(head_.content_length(), head_.chunked(), limits);
   // Checked before a 100 Continue invites the body.
   if (const std::optional<Refusal> refusal = decoder.Check()) return Refuse(*refusal);
@@ -368,6 +369,8 @@ void Connection::OnPage(PageOutcome outcome) {
 // --- answers ---
 
 void Connection::Refuse(const Refusal& refusal) {
+  exchange_.refused = std::string(refusal.name());
+  if (!refusal.detail.empty()) exchange_.refused += "/" + refusal.detail;
   Send(RefusalResponse(exchange_.request.version(), exchange_.facts.json, refusal),
        refusal.closes ? After::kClose : After::kKeepAlive, refusal.metric());
 }
@@ -380,8 +383,7 @@ void Connection::Send(Response response, After after, std::string_view limit) {
   response.set("X-Request-Id", ex.facts.request_id);
   server_.metrics().Answered(ex.facts.path, response.result_int(), limit, ex.received);
   ex.in_progress.reset();
-  const bool keep_alive =
-      after == After::kKeepAlive && ex.keep_alive && !server_.stopping();
+  const bool keep_alive = after == After::kKeepAlive && ex.keep_alive && !server_.stopping();
   response.keep_alive(keep_alive);
   response.prepare_payload();
   if (ex.facts.head) response.body().clear();  // Content-Length stays that of the GET answer
@@ -411,6 +413,7 @@ void Connection::Sent(error_code ec, std::size_t sent, unsigned status, bool kee
   entry.files = ex.files;
   entry.ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ex.started).count();
+  entry.reason = ex.refused;
   std::fputs(AccessLogLine(entry, server_.options().log_json).c_str(), stderr);
   body_.reset();  // the spool, and the memory it held
   if (ec) return Close();

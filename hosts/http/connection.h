@@ -88,6 +88,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t received = 0;  // body bytes as they came on the wire
     bool answered = false;       // an answer has been started
     bool keep_alive = false;     // the client lets the connection go on after it
+    std::string refused;         // why it was refused ("bad_request/obs_fold"), when it was
     int parts = -1;              // what the page filed; -1: no page ran
     int files = -1;
     std::unique_ptr<UploadInProgress> in_progress;  // from the body's start to the answer

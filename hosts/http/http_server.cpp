@@ -9,6 +9,7 @@
 #include "connection.h"
 #include "listener.h"
 #include "server_context.h"
+#include "server_log.h"
 
 namespace corvane::serve {
 
@@ -56,9 +57,9 @@ HttpServer::End HttpServer::Impl::Run() {
         server_.io().run();
         return;
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "corvane-serve: a failure reached the I/O loop: %s\n", e.what());
+        LogEvent("error", std::string("a failure reached the I/O loop: ") + e.what());
       } catch (...) {
-        std::fputs("corvane-serve: an unknown failure reached the I/O loop\n", stderr);
+        LogEvent("error", "an unknown failure reached the I/O loop");
       }
     }
   };
@@ -68,10 +69,8 @@ HttpServer::End HttpServer::Impl::Run() {
   for (std::thread& t : threads) t.join();
   if (forced_) return End::kForced;
   if (!server_.pool().Stop(Clock::now() + server_.deadlines().abort_grace)) {
-    std::fputs(
-        "corvane-serve: pages still running at the end of the shutdown time were "
-        "left unanswered\n",
-        stderr);
+    LogEvent("pages_left",
+             "pages still running at the end of the shutdown time were left unanswered");
     return End::kPagesLeft;
   }
   return End::kStopped;
@@ -87,16 +86,21 @@ void HttpServer::Impl::WaitForSignal() {
 void HttpServer::Impl::BeginStop(int signal_number) {
   if (!server_.BeginStopping()) {
     if (signal_number == 0) return;
-    std::fputs("corvane-serve: second signal, stopping without waiting\n", stderr);
+    LogEvent("signal", "second signal, stopping without waiting", {{"signal", signal_number}});
     forced_ = true;
     server_.io().stop();
     return;
   }
   const std::vector<std::shared_ptr<Connection>> open = server_.Connections();
-  std::fprintf(stderr,
-               "corvane-serve: %s, finishing the %zu open connections within %s and stopping\n",
-               signal_number ? ("signal " + std::to_string(signal_number)).c_str() : "stop",
-               open.size(), Spoken(server_.deadlines().shutdown).c_str());
+  const std::string what = signal_number ? "signal " + std::to_string(signal_number) : "stop";
+  const auto shutdown_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(server_.deadlines().shutdown).count();
+  nlohmann::ordered_json fields = {{"connections", open.size()}, {"shutdown_ms", shutdown_ms}};
+  if (signal_number) fields["signal"] = signal_number;
+  LogEvent("signal",
+           what + ", finishing the " + std::to_string(open.size()) + " open connections within " +
+               Spoken(server_.deadlines().shutdown) + " and stopping",
+           std::move(fields));
   listener_.Stop();
   for (const auto& c : open) c->Stop();
   WaitForSignal();
@@ -110,7 +114,9 @@ void HttpServer::Impl::BeginStop(int signal_number) {
 void HttpServer::Impl::Abort() {
   server_.BeginAborting();
   const std::vector<std::shared_ptr<Connection>> open = server_.Connections();
-  std::fprintf(stderr, "corvane-serve: shutdown time over, ending %zu connections\n", open.size());
+  LogEvent("shutdown_over",
+           "shutdown time over, ending " + std::to_string(open.size()) + " connections",
+           {{"connections", open.size()}});
   for (const auto& c : open) c->Abort();
   shutdown_timer_.expires_after(server_.deadlines().abort_grace);
   shutdown_timer_.async_wait([this](error_code ec) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "connection.h"
+#include "server_log.h"
 #include "stage_probe.h"
 
 namespace corvane::serve {
@@ -58,7 +59,7 @@ void Listener::Accept() {
         [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
   } catch (const std::exception& e) {
     // Out of memory, say: the listener must not stop for good, so it tries again shortly.
-    std::fprintf(stderr, "corvane-serve: cannot accept: %s\n", e.what());
+    LogEvent("error", std::string("cannot accept: ") + e.what());
     retry_.expires_after(std::chrono::milliseconds(20));
     retry_.async_wait([this](error_code wait_ec) {
       if (!wait_ec) Accept();
@@ -74,7 +75,7 @@ void Listener::OnAccept(error_code ec, tcp::socket socket) {
     const Clock::time_point now = Clock::now();
     if (now - last_complaint_ > std::chrono::seconds(1)) {
       last_complaint_ = now;
-      std::fprintf(stderr, "corvane-serve: accept failed: %s\n", ec.message().c_str());
+      LogEvent("error", "accept failed: " + ec.message());
     }
     retry_.expires_after(std::chrono::milliseconds(20));
     retry_.async_wait([this](error_code wait_ec) {
@@ -97,7 +98,7 @@ void Listener::OnAccept(error_code ec, tcp::socket socket) {
     }
     // Otherwise the socket closes as it goes out of scope.
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "corvane-serve: a new connection failed: %s\n", e.what());
+    LogEvent("error", std::string("a new connection failed: ") + e.what());
   }
   Accept();
 }

@@ -10,6 +10,7 @@
 #include "corvane/settings.hpp"
 #include "http_server.h"
 #include "serve_options.h"
+#include "server_log.h"
 
 int main(int argc, char** argv) {
   using namespace corvane::serve;
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const ServeOptions& options = parsed.options;
+  SetJsonLog(options.log_json);
   // The component's own spool (a file's content past its threshold) goes where the request
   // bodies go, not wherever $TMPDIR points.
   corvane::SpoolSettings spill = corvane::SpoolSettingsFromEnvironment();
@@ -34,7 +36,10 @@ int main(int argc, char** argv) {
     // threads still use it, so the process ends here without destroying it.
     auto server = std::make_unique<HttpServer>(options);
     const std::string url = server->Listen();
+    // On stdout for whoever started the server (and waits for the port); in the log as well
+    // when the log is JSON.
     std::cout << "corvane-serve: listening on " << url << std::endl;
+    if (JsonLog()) LogEvent("listening", "listening on " + url, {{"url", url}});
     switch (server->Run()) {
       case HttpServer::End::kStopped:
         break;
@@ -46,9 +51,9 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
   } catch (const std::exception& e) {
-    std::cerr << "corvane-serve: " << e.what() << "\n";
+    LogEvent("error", e.what());
     return 1;
   }
-  std::cerr << "corvane-serve: stopped\n";
+  LogEvent("stopped", "stopped");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "connection.h"
+#include "server_log.h"
 
 namespace corvane::serve {
 namespace {
@@ -27,15 +28,23 @@ std::size_t FileLimit() {
                                          : static_cast<std::size_t>(limit.rlim_cur);
 }
 
-// Each connection may hold its socket and its spool's file.
+// What --max-connections is when it is not given.
+constexpr std::size_t kDefaultConnections = 10000;
+
+// Each connection may hold its socket and its spool's file. An operator who asked for more
+// than that is told; the default is lowered without a word.
 std::size_t ConnectionLimit(const ServeOptions& o) {
   const std::size_t files = FileLimit();
   const std::size_t reserve = kReservedFiles + 2 * std::size_t{o.threads};
   const std::size_t room = files > reserve + 2 ? (files - reserve) / 2 : 1;
-  const std::size_t wanted = static_cast<std::size_t>(o.max_connections);
-  if (room < wanted)
-    std::fprintf(stderr, "corvane-serve: --max-connections lowered to %zu: the file limit is %zu\n",
-                 room, files);
+  const bool asked = o.max_connections > 0;
+  const std::size_t wanted =
+      asked ? static_cast<std::size_t>(o.max_connections) : kDefaultConnections;
+  if (asked && room < wanted)
+    LogEvent("notice",
+             "--max-connections lowered to " + std::to_string(room) + ": the file limit is " +
+                 std::to_string(files),
+             {{"max_connections", room}, {"asked", wanted}, {"file_limit", files}});
   return std::min(room, wanted);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "server_log.h"
+
 namespace corvane::serve {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -70,9 +72,9 @@ void WorkerPool::Work() {
     try {
       job();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "corvane-serve: a page job failed: %s\n", e.what());
+      LogEvent("error", std::string("a page job failed: ") + e.what());
     } catch (...) {
-      std::fputs("corvane-serve: a page job failed\n", stderr);
+      LogEvent("error", "a page job failed");
     }
     job = nullptr;
     {

@@ -265,6 +265,26 @@ TEST(HeadDecoder, SaysWhetherARequestHasBegun) {
   EXPECT_TRUE(decoder.started());
 }
 
+TEST(HeadDecoder, ARefusalNamesTheRuleForTheLog) {
+  const struct {
+    std::string_view wire;
+    std::string_view detail;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n c\r\n\r\n", "obs_fold"},
+      {"GET / HTTP/1.1\nHost: a\n\n", "bare_lf"},
+      {"GET / HTTP/2.0\r\n", "bad_version"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n", "bad_content_length"},
+      {"GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", "host"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", "coding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    const Decoded d = Decode(c.wire);
+    ASSERT_EQ(d.status, Status::kRefused);
+    EXPECT_EQ(d.decoder.refusal().detail, c.detail);
+  }
+}
+
 TEST(Refusal, EveryKindHasItsOwnNameAndAKnownMetricKind) {
   const auto metrics = LimitMetricKinds();
   std::set<std::string_view> names;

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "answers.h"
 #include "chunked_body.h"
 #include "worker_pool.h"
 
@@ -198,6 +200,27 @@ TEST(WorkerPool, RefusesJobsBeyondTheQueueCapWhileEveryThreadIsBusy) {
   release = true;
   EXPECT_TRUE(pool.Stop());
   EXPECT_EQ(ran, 3);
+}
+
+TEST(AccessLog, ARefusedRequestsLineNamesWhyInBothFormats) {
+  LogEntry entry;
+  entry.request_id = "0123456789abcdef";
+  entry.peer = "127.0.0.1";
+  entry.method = "-";
+  entry.path = "-";
+  entry.status = 400;
+  entry.reason = "bad_request/obs_fold";
+  const std::string text = AccessLogLine(entry, false);
+  EXPECT_NE(text.find(" 400 "), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" ms reason=bad_request/obs_fold\n")) << text;
+  const auto json = nlohmann::json::parse(AccessLogLine(entry, true));
+  EXPECT_EQ(json["status"], 400);
+  EXPECT_EQ(json["reason"], "bad_request/obs_fold");
+  // A request that was served says nothing of a reason.
+  entry.status = 200;
+  entry.reason = {};
+  EXPECT_EQ(AccessLogLine(entry, false).find("reason="), std::string::npos);
+  EXPECT_FALSE(nlohmann::json::parse(AccessLogLine(entry, true)).contains("reason"));
 }
 
 }  // namespace

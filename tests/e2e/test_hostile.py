@@ -99,9 +99,13 @@ class Attacks(unittest.TestCase):
 class Caps(unittest.TestCase):
     def test_connections_beyond_the_cap_get_503_and_the_others_are_undisturbed(self):
         # The cap here comes from the file limit: 1,024 descriptors allow a few hundred
-        # connections, each with room for its socket and its spool's file.
+        # connections, each with room for its socket and its spool's file. The default is
+        # lowered without a word; a cap the operator asked for is lowered with a notice.
         with Serve("--threads", "2", file_limit=1024) as server:
-            self.assertIn("--max-connections lowered to", server.log_text())
+            self.assertNotIn("--max-connections", server.log_text())
+        with Serve("--threads", "2", "--max-connections", "5000", file_limit=1024) as server:
+            self.assertIn("--max-connections lowered to 446: the file limit is 1024",
+                          server.log_text())
             held = []
             try:
                 refused = 0

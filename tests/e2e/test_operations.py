@@ -53,14 +53,19 @@ class HealthAndLog(unittest.TestCase):
             self.assertIsNotNone(ours, out)
             server.stop()
             log = server.log_text()
-        entries = [json.loads(line) for line in log.splitlines() if line.startswith("{")]
-        upload = next(e for e in entries if e["request_id"] == "trace-42")
+        # Every line is JSON: the server's own lines (listening, the signal, the stop) too.
+        entries = [json.loads(line) for line in log.splitlines()]
+        events = [e["event"] for e in entries if "event" in e]
+        self.assertEqual([events[0], events[-2], events[-1]], ["listening", "signal", "stopped"])
+        self.assertTrue(entries[0]["url"].startswith("http://127.0.0.1:"))
+        self.assertEqual(next(e for e in entries if e.get("event") == "signal")["signal"], 15)
+        upload = next(e for e in entries if e.get("request_id") == "trace-42")
         self.assertEqual((upload["method"], upload["path"], upload["status"]),
                          ("POST", "/api/upload", 200))
         self.assertEqual((upload["parts"], upload["files"]), (2, 1))
         self.assertRegex(upload["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertGreater(upload["received"], 0)
-        self.assertIn(ours.group(1), [e["request_id"] for e in entries])
+        self.assertIn(ours.group(1), [e.get("request_id") for e in entries])
         # Never a value, a file name or content.
         for secret in ("hunter2", "private.txt", "secret"):
             self.assertNotIn(secret, log)
