@@ -153,6 +153,7 @@ class App:
                     return self._answer(app.authorize)
                 record = json.loads(body)
                 record["_headers"] = headers
+                record["_path"] = self.path
                 if app.secret is not None:
                     want = "sha256=" + hmac.new(app.secret, body, hashlib.sha256).hexdigest()
                     record["_signature_ok"] = hmac.compare_digest(

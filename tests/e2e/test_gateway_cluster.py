@@ -5,8 +5,10 @@ killed with SIGKILL a third of the way through, and clients send again a request
 on the way (a broken connection, or haproxy's 502/503 for the instance that died under it).
 
 At the end: every upload answered 2xx is in the bucket with its SHA-256 and was forwarded to
-the application; nothing the application refused is in the bucket; what else is there belongs
-to requests the application never saw (the killed instance's), and is counted.
+the application; nothing the application refused is in the bucket, except what the killed
+instance had no time to delete between the application's refusal and its death (each instance
+forwards to a path of its own, so the application knows whose a record is); what else is there
+belongs to requests the application never saw, all of them the killed instance's, and is counted.
 
 Sizes: log-uniform from 1 KiB to 20 MiB (so most files are small and a few are large, as
 uploads are), with both ends present; about 1.2 GB in all, which the store keeps in memory.
@@ -114,10 +116,9 @@ class ClusterTest(unittest.TestCase):
             return (200, {"Content-Type": "application/json"}, b'{"ok": true}')
         app.forward = answer
 
-        args = s3.serve_args() + ["--forward", f"{app.url}/forward",
-                                  "--s3-multipart-threshold", "6M", "--s3-part-size", "5M",
+        args = s3.serve_args() + ["--s3-multipart-threshold", "6M", "--s3-part-size", "5M",
                                   "--threads", "4", "--io-threads", "2"]
-        instances = [Serve(*args) for _ in range(3)]
+        instances = [Serve(*args, "--forward", f"{app.url}/forward/{i}") for i in range(3)]
         for serve in instances:
             self.addCleanup(serve.__exit__)
         proxy = Haproxy(work, [s.port for s in instances])
@@ -201,17 +202,19 @@ class ClusterTest(unittest.TestCase):
             data, head = s3.read(key)
             self.assertEqual(hashlib.sha256(data).hexdigest(), head["Metadata"]["sha256"], key)
         # Nothing the application refused stays; what else is there, the application never saw.
-        refused_keys = {r["files"][0]["stored"]["key"] for r in app.forwarded
-                        if any(f["name"] == "verdict" for f in r["fields"])}
-        self.assertEqual(keys & refused_keys, set())
+        refused = [r for r in app.forwarded if any(f["name"] == "verdict" for f in r["fields"])]
+        left = [r for r in refused if r["files"][0]["stored"]["key"] in keys]
+        self.assertEqual([r["request_id"] for r in left if r["_path"] != "/forward/1"], [])
+        self.assertLessEqual(len(left), 4)  # no more than the killed instance had in hand
         forwarded_keys = {r["files"][0]["stored"]["key"] for r in app.forwarded}
         orphans = keys - forwarded_keys
         incomplete = s3.incomplete_uploads()
         retried = sum(1 for a in attempts if a > 1)
         print(f"\n{UPLOADS} uploads ({sum(plan) / 2**20:.0f} MiB) in {took:.1f} s through 3 "
               f"instances, one killed after {KILL_AFTER}: {retried} sent again, "
-              f"{len(app.forwarded)} forwarded, {len(accepted_keys)} kept, {len(orphans)} "
-              f"objects and {len(incomplete)} multipart uploads left by the killed instance")
+              f"{len(app.forwarded)} forwarded, {len(accepted_keys)} kept; left by the killed "
+              f"instance: {len(orphans)} objects the application never saw, {len(left)} it "
+              f"refused, {len(incomplete)} multipart uploads")
         for key in orphans:
             # An orphan's key names its request; the application has no record of it.
             rid = key.split("/")[2].rsplit("-", 1)[0]
