@@ -493,7 +493,7 @@ struct AppCase {
     options.authorize_url = app_url + "/may-i";
     options.forward_timeout = 1;
     options.forward_headers = {"X-Tenant"};
-    const std::string secret = dir + "/../gateway-secret";
+    const std::string secret = dir + "-secret";  // one per process: ctest runs these at once
     std::ofstream(secret) << "s3cret\n";
     options.forward_secret_file = secret;
     request.method = "POST";
@@ -505,7 +505,10 @@ struct AppCase {
     request.forwarded_for = "198.51.100.1";
     request.headers = {{"Cookie", "session=abc"}, {"Authorization", "Bearer t"}, {"X-Tenant", "blue"}};
   }
-  ~AppCase() { std::filesystem::remove_all(dir); }
+  ~AppCase() {
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(dir + "-secret");
+  }
   std::size_t FilesLeft() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
                                                   std::filesystem::directory_iterator()));
