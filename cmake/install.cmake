@@ -6,7 +6,7 @@
 #   include/corvane/         the public headers (C++ API, C ABI, runtime)
 #   lib/cmake/Corvane/       find_package(Corvane): Corvane::corvane, ::comrt, ::automation
 #   lib/pkgconfig/corvane.pc pkg-config --cflags --libs corvane
-#   share/man/man1/          a page per tool, from its --help (with help2man)
+#   share/man/man1/          a page per tool (packaging/man/, with scdoc)
 #   lib/systemd/system/      corvane.service; etc/default/corvane holds its flags
 #   share/doc/corvane/       copyright, changelog.gz (the package's)
 include(CMakePackageConfigHelpers)
@@ -79,26 +79,26 @@ if(TARGET corvane-serve)
     DESTINATION "\${corvane_sysconf}/default" RENAME corvane)
 endif()
 
-# Man pages from each tool's --help (compressed, as Debian keeps them).
-find_program(HELP2MAN help2man)
+# Man pages, written in scdoc (packaging/man/TOOL.1.scd), compressed as Debian keeps them.
+find_program(SCDOC scdoc)
 find_program(GZIP gzip)
-set(corvane-serve_summary "the embedded Corvane upload server")
-set(corvane-cgi_summary "the Corvane upload page as a CGI program")
-set(corvane-inspect_summary "run a captured multipart/form-data body through Corvane")
-set(corvane-idl_summary "print the Corvane type library as IDL")
-if(HELP2MAN AND GZIP AND corvane_tools)
+if(corvane_tools AND NOT (SCDOC AND GZIP))
+  message(WARNING "scdoc or gzip is missing: the tools' man pages are not built "
+    "(scripts/install-deps test installs scdoc)")
+elseif(corvane_tools)
   set(man_pages)
   foreach(tool ${corvane_tools})
+    set(source ${PROJECT_SOURCE_DIR}/packaging/man/${tool}.1.scd)
+    if(NOT EXISTS ${source})
+      message(FATAL_ERROR "${tool} is installed without a man page: write ${source}")
+    endif()
     set(page ${PROJECT_BINARY_DIR}/man/${tool}.1)
+    configure_file(${source} ${page}.scd @ONLY)
     add_custom_command(OUTPUT ${page}.gz
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1
-              --version-string=${CORVANE_PACKAGE_VERSION} --name=${${tool}_summary} --output=${page}
-              $<TARGET_FILE:${tool}>
+      COMMAND ${SCDOC} < ${page}.scd > ${page}
       COMMAND ${GZIP} -9nf ${page}
-      DEPENDS ${tool} VERBATIM)
-    set(page ${page}.gz)
-    list(APPEND man_pages ${page})
+      DEPENDS ${page}.scd VERBATIM)
+    list(APPEND man_pages ${page}.gz)
   endforeach()
   add_custom_target(corvane_man_pages ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

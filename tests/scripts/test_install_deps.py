@@ -17,10 +17,10 @@ ROOT = Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "scripts" / "install-deps"
 
 # Found by the serve build when present, not needed by it: the man pages are made only with it.
-OPTIONAL_FOR_SERVE = {"HELP2MAN"}
+OPTIONAL_FOR_SERVE = {"SCDOC"}
 # What only the tests or the Windows builds use; none of it belongs on a machine that only serves.
 TEST_ONLY = {"chromium", "firefox-esr", "golang-go", "prometheus", "nginx", "lighttpd", "nodejs",
-             "npm", "libgtest-dev", "clang", "help2man"}
+             "npm", "libgtest-dev", "clang", "scdoc", "lintian"}
 WINDOWS_ONLY = {"g++-mingw-w64-x86-64", "g++-mingw-w64-i686", "wine", "wine64", "wine32:i386",
                 "wine64-tools"}
 
