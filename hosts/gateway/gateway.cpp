@@ -57,8 +57,8 @@ bool IsHttpUrl(const std::string& url) {
 
 }  // namespace
 
-Gateway::Gateway(const GatewayOptions& options, GatewayObserver* observer)
-    : options_(options), observer_(observer) {
+Gateway::Gateway(const GatewayOptions& options, GatewayObserver* observer, LogSink log)
+    : options_(options), observer_(observer), log_(std::move(log)) {
   for (const std::string* url : {&options_.authorize_url, &options_.forward_url})
     if (!url->empty() && !IsHttpUrl(*url))
       throw std::runtime_error("the application's address must be an http:// or https:// URL, not " + *url);
@@ -112,6 +112,7 @@ Gateway::Gateway(const GatewayOptions& options, GatewayObserver* observer)
 Gateway::~Gateway() = default;
 
 void Gateway::Log(const ClientRequest& request, const std::string& what) const {
+  if (log_) return log_(request.request_id, what);
   std::fprintf(stderr, "corvane-serve: %s: %s\n", request.request_id.c_str(), what.c_str());
 }
 

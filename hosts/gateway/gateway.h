@@ -86,9 +86,13 @@ struct Delivery {
 
 class Gateway {
  public:
+  // Where the gateway says what went wrong with a request (the store's or the application's
+  // own words, never a secret); by default a line on stderr.
+  using LogSink = std::function<void(const std::string& request_id, const std::string& message)>;
+
   // Checks and loads what the options name (the store URL, the credentials, the secret).
   // Throws std::runtime_error with a message for the command line.
-  Gateway(const GatewayOptions& options, GatewayObserver* observer);
+  Gateway(const GatewayOptions& options, GatewayObserver* observer, LogSink log = {});
   ~Gateway();
 
   bool authorizes() const noexcept { return !options_.authorize_url.empty(); }
@@ -120,6 +124,7 @@ class Gateway {
 
   GatewayOptions options_;
   GatewayObserver* observer_;
+  LogSink log_;
   std::string secret_;  // --forward-secret-file's contents; never shown
   std::string bucket_;
   std::unique_ptr<ObjectStore> store_;

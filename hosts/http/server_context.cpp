@@ -75,7 +75,10 @@ std::unique_ptr<gateway::Gateway> MakeGateway(const ServeOptions& o, ServeMetric
   g.forward_secret_file = o.forward_secret_file;
   g.forward_timeout = o.forward_timeout;
   if (!g.active()) return nullptr;
-  return std::make_unique<gateway::Gateway>(g, &metrics);
+  return std::make_unique<gateway::Gateway>(
+      g, &metrics, [](const std::string& request_id, const std::string& message) {
+        LogEvent("gateway", request_id + ": " + message, {{"request_id", request_id}});
+      });
 }
 
 }  // namespace
