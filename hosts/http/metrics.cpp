@@ -5,11 +5,66 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 
 #include "refusal.h"
 
+#ifndef CORVANE_SERVE_VERSION
+#define CORVANE_SERVE_VERSION "unknown"
+#endif
+
 namespace corvane::serve {
 namespace {
+
+// What the kernel says of this process (Linux /proc), as Prometheus's process collectors name
+// it; zeros where it cannot be read.
+struct ProcessFigures {
+  double cpu_seconds = 0;  // user and system time
+  double resident_bytes = 0;
+  double start_time = 0;  // seconds since the epoch
+  double open_fds = 0;
+};
+
+ProcessFigures ReadProcessFigures() {
+  ProcessFigures f;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  if (std::getline(stat, line) && ticks > 0) {
+    // The name (field 2) is in parentheses and may hold spaces: fields are counted after it.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0, start = 0, rss = 0;
+    for (int n = 3; rest >> field; ++n) {
+      if (n == 14) utime = std::stod(field);
+      if (n == 15) stime = std::stod(field);
+      if (n == 22) start = std::stod(field);
+      if (n == 24) rss = std::stod(field);
+    }
+    f.cpu_seconds = (utime + stime) / ticks;
+    f.resident_bytes = rss * page;
+    std::ifstream boot("/proc/stat");
+    for (std::string key; boot >> key;) {
+      if (key == "btime") {
+        double btime = 0;
+        boot >> btime;
+        f.start_time = btime + start / ticks;
+        break;
+      }
+    }
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++f.open_fds;
+  return f;
+}
 
 // Label values stay few whatever clients ask for: the server's own pages, else "other".
 std::string PathLabel(std::string_view path) {
@@ -23,6 +78,33 @@ std::string PathLabel(std::string_view path) {
 
 struct ServeMetrics::Families {
   prometheus::Registry registry;
+  prometheus::Gauge& build_info = prometheus::BuildGauge()
+                                      .Name("corvane_build_info")
+                                      .Help("The corvane-serve that answers, by version (always 1)")
+                                      .Register(registry)
+                                      .Add({{"version", CORVANE_SERVE_VERSION}});
+  prometheus::Counter& cpu = prometheus::BuildCounter()
+                                 .Name("process_cpu_seconds_total")
+                                 .Help("User and system CPU time spent in seconds")
+                                 .Register(registry)
+                                 .Add({});
+  prometheus::Gauge& resident = prometheus::BuildGauge()
+                                    .Name("process_resident_memory_bytes")
+                                    .Help("Resident memory size in bytes")
+                                    .Register(registry)
+                                    .Add({});
+  prometheus::Gauge& open_fds = prometheus::BuildGauge()
+                                    .Name("process_open_fds")
+                                    .Help("Number of open file descriptors")
+                                    .Register(registry)
+                                    .Add({});
+  prometheus::Gauge& start_time = prometheus::BuildGauge()
+                                      .Name("process_start_time_seconds")
+                                      .Help("Start time of the process since the epoch in seconds")
+                                      .Register(registry)
+                                      .Add({});
+  std::mutex process_mutex;  // the CPU counter goes up by what changed since the last scrape
+  double cpu_counted = 0;
   prometheus::Family<prometheus::Counter>& requests =
       prometheus::BuildCounter()
           .Name("corvane_http_requests_total")
@@ -87,18 +169,21 @@ struct ServeMetrics::Families {
   prometheus::Family<prometheus::Counter>& forwards =
       prometheus::BuildCounter()
           .Name("corvane_forward_requests_total")
-          .Help("Forms forwarded to the application, by its answer's status (or timeout, "
-                "unreachable)")
+          .Help(
+              "Forms forwarded to the application, by its answer's status (or timeout, "
+              "unreachable)")
           .Register(registry);
   prometheus::Family<prometheus::Counter>& authorizations =
       prometheus::BuildCounter()
           .Name("corvane_authorize_requests_total")
-          .Help("Uploads the application was asked about, by its answer's status (or timeout, "
-                "unreachable)")
+          .Help(
+              "Uploads the application was asked about, by its answer's status (or timeout, "
+              "unreachable)")
           .Register(registry);
 };
 
 ServeMetrics::ServeMetrics() : families_(std::make_unique<Families>()) {
+  families_->build_info.Set(1);
   // Every kind from the start, so that a rate over them is there before the first refusal.
   for (const std::string_view kind : LimitMetricKinds())
     families_->rejections.Add({{"kind", std::string(kind)}});
@@ -142,6 +227,17 @@ std::string ServeMetrics::Scrape(const ScrapeState& state) {
   families_->connections.Set(static_cast<double>(state.connections));
   families_->spool_memory.Set(static_cast<double>(state.spool_memory));
   families_->spool_file.Set(static_cast<double>(state.spool_in_files));
+  {
+    const ProcessFigures process = ReadProcessFigures();
+    std::lock_guard lock(families_->process_mutex);
+    if (process.cpu_seconds > families_->cpu_counted) {
+      families_->cpu.Increment(process.cpu_seconds - families_->cpu_counted);
+      families_->cpu_counted = process.cpu_seconds;
+    }
+    families_->resident.Set(process.resident_bytes);
+    families_->open_fds.Set(process.open_fds);
+    families_->start_time.Set(process.start_time);
+  }
   return prometheus::TextSerializer().Serialize(families_->registry.Collect());
 }
 

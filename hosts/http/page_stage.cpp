@@ -9,6 +9,7 @@
 #include "answers.h"
 #include "body_request.h"
 #include "content_type.h"
+#include "corvane/settings.hpp"
 #include "gateway_stage.h"
 #include "render.h"
 #include "stage_probe.h"
@@ -18,9 +19,25 @@ namespace corvane::serve {
 namespace {
 
 // The limit a run that failed crossed, as corvane_limit_rejections_total counts it.
-std::string_view LimitCrossed(const host::PageRun&, int status) {
+std::string_view LimitCrossed(const host::PageRun& run, int status) {
   if (status == 503) return MetricKindOf(RefusalKind::kScriptTimeout);
-  if (status == 413) return MetricKindOf(RefusalKind::kBodyTooLarge);
+  if (status != 413 || !run.failure) return {};
+  const std::optional<FormLimit> limit = FormLimitOf(run.failure->number());
+  if (!limit) return MetricKindOf(RefusalKind::kBodyTooLarge);
+  switch (*limit) {
+    case FormLimit::kParts:
+      return MetricKindOf(RefusalKind::kTooManyParts);
+    case FormLimit::kFiles:
+      return MetricKindOf(RefusalKind::kTooManyFiles);
+    case FormLimit::kPartHeader:
+      return MetricKindOf(RefusalKind::kPartHeaderTooLarge);
+    case FormLimit::kFileSize:
+      return MetricKindOf(RefusalKind::kFileTooLarge);
+    case FormLimit::kFieldSize:
+      return MetricKindOf(RefusalKind::kFieldTooLarge);
+    case FormLimit::kFieldsSize:
+      return MetricKindOf(RefusalKind::kFieldsTooLarge);
+  }
   return {};
 }
 

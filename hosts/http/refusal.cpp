@@ -46,6 +46,7 @@ constexpr Row kRows[] = {
     {RefusalKind::kFileTooLarge, 413, "file_too_large", "file_too_large", false, false},
     {RefusalKind::kFieldTooLarge, 413, "field_too_large", "field_too_large", false, false},
     {RefusalKind::kFormMemoryFull, 503, "form_memory_full", "busy", false, true},
+    {RefusalKind::kFieldsTooLarge, 413, "fields_too_large", "fields_too_large", false, false},
 };
 
 constexpr bool RowsInOrder() {
@@ -60,11 +61,11 @@ const Row& RowOf(RefusalKind kind) noexcept {
 }
 
 // Every metric kind of the table, once.
-constexpr std::array<std::string_view, 11> kMetricKinds = {
-    "too_slow",       "body_too_large", "header_too_large",
-    "busy",           "script_timeout", "shutting_down",
-    "too_many_parts", "too_many_files", "part_header_too_large",
-    "file_too_large", "field_too_large"};
+constexpr std::array<std::string_view, 12> kMetricKinds = {
+    "too_slow",       "body_too_large",  "header_too_large",
+    "busy",           "script_timeout",  "shutting_down",
+    "too_many_parts", "too_many_files",  "part_header_too_large",
+    "file_too_large", "field_too_large", "fields_too_large"};
 
 }  // namespace
 

@@ -45,6 +45,7 @@ enum class RefusalKind : std::uint8_t {
   kFileTooLarge,          // 413: a file past --max-file-size
   kFieldTooLarge,         // 413: a field value past --max-field-size
   kFormMemoryFull,        // 503: the memory for forms' texts is taken by other pages
+  kFieldsTooLarge,        // 413: field values and names together past --max-fields-size
 };
 
 struct Refusal {

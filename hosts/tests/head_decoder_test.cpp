@@ -288,7 +288,7 @@ TEST(HeadDecoder, ARefusalNamesTheRuleForTheLog) {
 TEST(Refusal, EveryKindHasItsOwnNameAndAKnownMetricKind) {
   const auto metrics = LimitMetricKinds();
   std::set<std::string_view> names;
-  for (int k = 0; k <= static_cast<int>(RefusalKind::kFormMemoryFull); ++k) {
+  for (int k = 0; k <= static_cast<int>(RefusalKind::kFieldsTooLarge); ++k) {
     const Refusal r = Refusal::Of(static_cast<RefusalKind>(k), "words");
     SCOPED_TRACE(r.name());
     EXPECT_TRUE(names.insert(r.name()).second) << "a name used twice";

@@ -66,4 +66,8 @@ CORVANE_API int TakeSpoolError() noexcept;
 // Whether a failure number (as a caller of Tamrel.Form sees it) is a crossed form limit.
 CORVANE_API bool IsFormLimitFailure(std::int32_t number) noexcept;
 
+// Which limit of FormLimits a failure number crossed, or nullopt for any other failure.
+enum class FormLimit { kParts, kFiles, kPartHeader, kFileSize, kFieldSize, kFieldsSize };
+CORVANE_API std::optional<FormLimit> FormLimitOf(std::int32_t number) noexcept;
+
 }  // namespace corvane

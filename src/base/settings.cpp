@@ -60,13 +60,25 @@ SpoolSettings SpoolSettingsFromEnvironment() {
   return settings;
 }
 
-bool IsFormLimitFailure(std::int32_t number) noexcept {
-  for (std::int32_t code : {kErrTooManyParts, kErrTooManyFiles, kErrPartHeaderTooLarge,
-                            kErrFileTooLarge, kErrFieldTooLarge, kErrFieldsTooLarge}) {
+std::optional<FormLimit> FormLimitOf(std::int32_t number) noexcept {
+  static constexpr struct {
+    std::int32_t code;
+    FormLimit limit;
+  } kLimits[] = {{kErrTooManyParts, FormLimit::kParts},
+                 {kErrTooManyFiles, FormLimit::kFiles},
+                 {kErrPartHeaderTooLarge, FormLimit::kPartHeader},
+                 {kErrFileTooLarge, FormLimit::kFileSize},
+                 {kErrFieldTooLarge, FormLimit::kFieldSize},
+                 {kErrFieldsTooLarge, FormLimit::kFieldsSize}};
+  for (const auto& [code, limit] : kLimits) {
     // The number is the code or its report, depending on how many handlers it passed.
-    if (number == code || number == kReportBase - code) return true;
+    if (number == code || number == kReportBase - code) return limit;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool IsFormLimitFailure(std::int32_t number) noexcept {
+  return FormLimitOf(number).has_value();
 }
 
 namespace {

@@ -276,6 +276,8 @@ TEST(Upload, ACrossedFormLimitFailsWithItsNumberAndTellsItselfApart) {
   EXPECT_EQ(corvane::ToUtf8(failure->description()), "Upload has more than 0 files.");
   EXPECT_EQ(upload.Fields().size(), 1u);  // filed before the file
   EXPECT_FALSE(corvane::IsFormLimitFailure(1060));
+  EXPECT_EQ(corvane::FormLimitOf(failure->number()), corvane::FormLimit::kFiles);
+  EXPECT_EQ(corvane::FormLimitOf(1060), std::nullopt);
 }
 
 // A host that keeps the body in a spool (a file) and says so: the large files' content is that

@@ -6,12 +6,14 @@ they run in-process in hosts/tests/server_test.cpp.)"""
 import concurrent.futures
 import http.client
 import os
+import re
 import signal
 import socket
 import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from corvane_e2e import (SERVE, Serve, as_bytes, curl, multipart, post, read_response,
                          request_head, result, sha256, small_tmpfs_prefix, start_process,
@@ -245,6 +247,17 @@ class FormLimitsCrossed(unittest.TestCase):
             self.assertEqual(status, 413)
             self.assertIn(b"The upload holds more than this server takes", page)
             self.assertIn(b"Upload has more than 3 parts.", page)
+            # Each limit is counted under its own kind, none as a body too large.
+            with urllib.request.urlopen(server.url + "/metrics", timeout=10) as response:
+                metrics = response.read().decode()
+            counted = dict(re.findall(
+                r'^corvane_limit_rejections_total\{kind="(\w+)"\} (\d+)', metrics, re.M))
+            self.assertEqual({kind: counted.get(kind) for kind in
+                              ("too_many_parts", "too_many_files", "field_too_large",
+                               "body_too_large", "fields_too_large")},
+                             {"too_many_parts": "2", "too_many_files": "1",
+                              "field_too_large": "1", "body_too_large": "0",
+                              "fields_too_large": "0"})
 
     def test_fields_past_the_total_of_field_values_and_names_are_answered_413(self):
         limit_text = "Upload has more than {} bytes of field values and names."

@@ -92,6 +92,20 @@ class HealthAndLog(unittest.TestCase):
             self.assertEqual(server.proc.wait(timeout=20), 0)
 
 
+class ProcessMetrics(unittest.TestCase):
+    def test_metrics_show_the_build_and_the_process(self):
+        with Serve() as server:
+            status, text = curl(server.url + "/metrics")
+        self.assertEqual(status, 200)
+        values = dict(re.findall(r"^(\w+(?:\{[^}]*\})?) (\S+)$", text.decode(), re.M))
+        self.assertRegex(next(k for k in values if k.startswith("corvane_build_info")),
+                         r'^corvane_build_info\{version="\d+\.\d+\.\d+"\}$')
+        self.assertGreater(float(values["process_resident_memory_bytes"]), 1 << 20)
+        self.assertGreater(float(values["process_open_fds"]), 3)
+        self.assertGreaterEqual(float(values["process_cpu_seconds_total"]), 0)
+        self.assertLess(abs(float(values["process_start_time_seconds"]) - time.time()), 600)
+
+
 class Prometheus(unittest.TestCase):
     """A real Prometheus on loopback scrapes the test server; its HTTP API shows the upload."""
 
