@@ -46,7 +46,7 @@ bool Form::Init(Dictionary& settings) {
       input->ApplyTimeout(ToLong(settings.Item(u"Timeout")));
       Ref<Parser> parser = MakeRef<Parser>();
       parser->SetInput(input);
-      parser->SetForm(Ref<Form>(this));
+      parser->SetForm(fields_, files_);
       status_ = tmInitialized;
       status_ = parser->Run();
     }

@@ -6,7 +6,7 @@
 
 #include "base/error_handling.h"
 #include "base/status.h"
-#include "core/form.h"
+#include "parser/boundary_scan.h"
 
 namespace corvane {
 
@@ -33,8 +33,6 @@ constexpr HeaderName kFileNameParameter{"filename", u"filename"};
 constexpr TextView kCrLf = u"\r\n";
 // What follows the boundary line in the closing delimiter.
 constexpr TextView kCloseTail = u"--\r\n";
-// What follows a boundary line that is a mark: CR LF, or the closing delimiter's "--".
-constexpr ByteTails kMarkTails{"\r\n", "--"};
 
 // Header values and parameters are trimmed of SP and HTAB (optional whitespace), and nothing
 // else; values and contents are never trimmed.
@@ -103,16 +101,19 @@ Parser::Parser() : working_(MakeRef<Stream>()) {
 }
 
 Parser::~Parser() {
-  // Released in this order: the working stream, the input, the form. Every part took its own
-  // storage (or, a large one, the buffer it lay in), so the working buffer is nobody's now.
+  // Released in this order: the working stream, the input, the form's collections. Every part
+  // took its own storage (or, a large one, the buffer it lay in), so the working buffer is
+  // nobody's now.
   working_->GiveRoomToSpare();
   working_.reset();
   input_.reset();
-  form_.reset();
+  fields_.reset();
+  files_.reset();
 }
 
-void Parser::SetForm(Ref<Form> form) {
-  form_ = std::move(form);
+void Parser::SetForm(Ref<Fields> fields, Ref<Files> files) {
+  fields_ = std::move(fields);
+  files_ = std::move(files);
 }
 
 std::int32_t Parser::Run() {
@@ -126,42 +127,32 @@ void Parser::PrepareDelimiter() {
   const Text& close = input_->CloseDelimiter();
   if (close.size() > kCloseTail.size())
     working_->SetLineDelimiter(close.substr(0, close.size() - kCloseTail.size()));
+  // The same as bytes, for the scan of a narrow buffer; empty when a character does not fit
+  // in one (then it cannot occur there).
+  prefix_bytes_.clear();
+  for (char16_t c : working_->LineDelimiter()) {
+    if (c > 0xFF) {
+      prefix_bytes_.clear();
+      break;
+    }
+    prefix_bytes_.push_back(static_cast<char>(c));
+  }
 }
 
-Parser::Mark Parser::FindMark(std::size_t from, std::size_t& at, const ByteScan& read) const {
+MarkScan Parser::FindMark(std::size_t from, const ByteScan& read) const {
   const Stream& working = *working_;
-  const std::size_t length = working.Size();
-  const bool at_end = input_->AtEnd();
-  // The first boundary line found is most often a mark, and the plain search finds it at the
-  // least cost; the reads have mostly done it already. Past one that is data, boundary lines
-  // followed by neither CR LF nor "--" are passed over inside the search.
-  for (bool first = true;; from = at + 1, first = false) {
-    if (!first)
-      at = working.FindDelimiterBefore(from, kMarkTails);
-    else if (!read.complete)
-      at = working.FindDelimiter(from);
-    else
-      at = read.hit != ByteText::npos ? read.hit : working.FindDelimiter(read.from);
-    if (at == ByteText::npos) return Mark::kNone;
-    const std::size_t after = at + working.LineDelimiter().size();
-    // In memory the characters after it are read as bytes where they are.
-    std::string_view next;
-    if (working.NarrowAt(after, kCloseTail.size(), next)) {
-      if (next.starts_with("\r\n")) return Mark::kSeparator;
-      if (next == "--\r\n") return Mark::kClose;
-    } else {
-      if (working.ContentEqualsAt(after, kCrLf)) return Mark::kSeparator;
-      if (working.ContentEqualsAt(after, kCloseTail)) return Mark::kClose;
-    }
-    if (at_end) {
-      // The input stream took off the last closing delimiter; one whose own CR LF begins that
-      // one ends the text with "--".
-      if (after + 2 == length && working.ContentEqualsAt(after, kCloseTail.substr(0, 2)))
-        return Mark::kClose;
-    } else if (length - after < kCloseTail.size()) {
-      return Mark::kUndecided;
-    }
+  const bool final = input_->AtEnd();
+  std::string_view bytes;
+  if (working.NarrowAt(0, working.Size(), bytes)) {
+    if (prefix_bytes_.empty()) return {MarkScan::kData, std::string_view::npos};
+    // The reads searched what they copied in: their hit is the scan's first candidate, or,
+    // without one, the scan goes on from where they stopped.
+    if (read.complete && read.hit != ByteText::npos)
+      return ScanForMark(bytes, prefix_bytes_, from, final, read.hit);
+    return ScanForMark(bytes, prefix_bytes_, read.complete ? read.from : from, final);
   }
+  const Text text = working.TextAt(0, working.Size());
+  return ScanForMark(TextView(text), TextView(working.LineDelimiter()), from, final);
 }
 
 std::int32_t Parser::Parse() {
@@ -202,7 +193,7 @@ std::int32_t Parser::Parse() {
       std::size_t gathered = 0;
       std::size_t search_from = 0;  // no boundary line begins before this (already searched)
       std::size_t part_length = 0;
-      Mark mark = Mark::kNone;
+      MarkScan::Kind mark = MarkScan::kData;
       // A part that outgrows the spool threshold leaves the working stream for a stream of its
       // own, which keeps it in a file: `moved` characters of it are there already.
       Ref<Stream> spilled;
@@ -216,9 +207,10 @@ std::int32_t Parser::Parse() {
         while (working.Size() - gathered < threshold && !input.AtEnd())
           working.AppendInPlace(fill, spilled ? block : ByteText::npos, read);
         const std::size_t length = working.Size();
-        std::size_t found = 0;
-        mark = FindMark(from, found, read);
-        if (mark == Mark::kSeparator || mark == Mark::kClose) {
+        const MarkScan scan = FindMark(from, read);
+        const std::size_t found = scan.at;
+        mark = scan.kind;
+        if (mark == MarkScan::kSeparator || mark == MarkScan::kClose) {
           part_length = found;
         } else {
           // No separator in the look-ahead: one block of it joins the part. The characters
@@ -227,7 +219,7 @@ std::int32_t Parser::Parse() {
           // holds none.
           gathered += std::min(block, length - gathered);
           part_length = gathered;
-          if (mark == Mark::kUndecided)
+          if (mark == MarkScan::kUndecided)
             search_from = found;
           else if (length >= prefix_length)
             search_from = length - prefix_length + 1;
@@ -250,12 +242,12 @@ std::int32_t Parser::Parse() {
             working.Reserve(part_room(length));  // the part spans passes
           }
         }
-      } while (mark != Mark::kSeparator && mark != Mark::kClose &&
+      } while (mark != MarkScan::kSeparator && mark != MarkScan::kClose &&
                (!input.AtEnd() || gathered < working.Size()));
       // The form ends at its first closing delimiter, and the body must end there too.
-      if (mark == Mark::kClose) input.RejectTextAfterClose();
+      if (mark == MarkScan::kClose) input.RejectTextAfterClose();
 
-      const std::size_t skip = mark == Mark::kSeparator ? separator_length : 0;
+      const std::size_t skip = mark == MarkScan::kSeparator ? separator_length : 0;
       // Empty parts count too: they cost a pass each.
       if (limits.max_parts && ++parts > *limits.max_parts) RaiseError(kErrTooManyParts, kParseProc);
       // The part's headers are read where the part is; only a file's content gets a stream of
@@ -642,7 +634,7 @@ void Parser::FileFile(Ref<Stream> content, const HeaderItems<Char>& items) {
   // Absent items read as empty text, as attributes that were never set do.
   Ref<File> file = File::InArena(arena_, std::move(content), items.name.value, items.filename.value,
                                  items.mimetype.value);
-  form_->Files()->Add(file, file->PlacedName());
+  files_->Add(file, file->PlacedName());
 }
 
 template <class Char>
@@ -654,7 +646,7 @@ template <class Char>
 void Parser::FileField(std::basic_string_view<Char> name, std::basic_string_view<Char> value) {
   Ref<Field> field = Field::InArena(arena_, name, value);
   const TextView key = field->Name();  // lives in the field, which the collection keeps
-  form_->Fields()->Add(std::move(field), key);
+  fields_->Add(std::move(field), key);
 }
 
 template <class Char>
@@ -672,9 +664,8 @@ void Parser::Dispatch(PartRecord& record) {
           std::move(record.content),
           HeaderItems<char16_t>{item(record.name), item(record.filename), item(record.mimetype)});
     } else {
-      const Text value = record.value ? Text() : record.content->Contents();
-      FileField(record.name ? TextView(*record.name) : TextView(),
-                record.value ? TextView(*record.value) : TextView(value));
+      const Text value = record.content->Contents();
+      FileField(record.name ? TextView(*record.name) : TextView(), TextView(value));
     }
   });
 }

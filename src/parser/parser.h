@@ -9,13 +9,15 @@
 
 #include "corvane/settings.hpp"
 #include "input/input_stream.h"
+#include "parser/boundary_scan.h"
+#include "model/field.h"
+#include "model/file.h"
 #include "platform/runtime/arena.h"
 #include "platform/runtime/dictionary.h"
 #include "stream/stream.h"
 
 namespace corvane {
 
-class Form;
 
 // One part as ParseRecord reads it: what its header lines give, and its content (the stream
 // that read the part, positioned at the start of the content, so that a file's data moves
@@ -25,7 +27,6 @@ struct PartRecord {
   std::optional<Text> filename;  // present, even empty: the part is a file
   std::optional<Text> mimetype;
   Ref<Stream> content;
-  std::optional<Text> value;  // a field's value read without a stream (then content is null)
 };
 
 class Parser : public Object {
@@ -33,7 +34,8 @@ class Parser : public Object {
   Parser();
   ~Parser() override;
   void SetInput(Ref<InputStream> input) { input_ = std::move(input); }
-  void SetForm(Ref<Form> form);
+  // Where the run files its parts: the form's collections (the parser knows nothing else of it).
+  void SetForm(Ref<Fields> fields, Ref<Files> files);
   // Parses the whole body; returns tmDone.
   std::int32_t Run();
 
@@ -45,14 +47,6 @@ class Parser : public Object {
   void Dispatch(PartRecord& record);
 
  private:
-  // What a boundary line found in the working text (after CR LF) turns out to be.
-  enum class Mark {
-    kNone,       // none found: no boundary line, or only ones that are data
-    kSeparator,  // the part separator: CR LF follows
-    kClose,      // the closing delimiter: "--" CR LF follows
-    kUndecided,  // found near the end of the look-ahead; more text must come to tell
-  };
-
   // Watches one part while it is gathered, so that a limit it crosses stops the run there
   // rather than when the whole part is in: finds the end of its header block, tells a file from
   // a field by it, and checks the sizes as the part grows.
@@ -79,10 +73,11 @@ class Parser : public Object {
 
   void PrepareDelimiter();
   std::int32_t Parse();
-  // The first separator or closing delimiter at or after `from` in the working stream, its
-  // index in `at`; for kUndecided, `at` is where the search must go on. `read` is what the
-  // reads since `from` was chosen found of the boundary line as they copied the body in.
-  Mark FindMark(std::size_t from, std::size_t& at, const ByteScan& read) const;
+  // The first separator or closing delimiter at or after `from` in the working stream
+  // (ScanForMark over its text); for kUndecided, `at` is where the search must go on. `read`
+  // is what the reads since `from` was chosen found of the boundary line as they copied the
+  // body in.
+  MarkScan FindMark(std::size_t from, const ByteScan& read) const;
   // One item of a part's header lines, a view of the text it was read from. Plain data, so
   // that a part's items cost no zeroing of what they do not use.
   template <class Char>
@@ -148,8 +143,10 @@ class Parser : public Object {
   void DispatchField(std::basic_string_view<Char> name, std::basic_string_view<Char> value);
 
   Ref<Stream> working_;  // body text read but not yet cut; its delimiter is CR LF, boundary line
+  std::string prefix_bytes_;  // that delimiter as bytes; empty when it cannot be narrow
   Ref<InputStream> input_;
-  Ref<Form> form_;
+  Ref<Fields> fields_;  // the form's, for the run
+  Ref<Files> files_;
   Arena arena_;  // the run's fields (and their texts) are placed here
 };
 

@@ -2,7 +2,7 @@
 # that widl compiles from corvane-idl's IDL, embedded as resource TYPELIB 1, and the system
 # libraries. corvane-idl runs on the build machine, so CORVANE_IDL names a natively built one
 # (scripts/run-windows-tests builds it in build-win-native). The build's pointer size decides
-# the type library's target (widl --win32 or --win64); see also registry_win.cpp.
+# the type library's target (widl --win32 or --win64); see also automation/registry_win.cpp.
 include(${PROJECT_SOURCE_DIR}/cmake/windows_exports.cmake)
 set(CORVANE_IDL "" CACHE FILEPATH "corvane-idl built for the build machine")
 find_program(CORVANE_WIDL NAMES widl widl-stable REQUIRED)
@@ -34,11 +34,10 @@ elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
     "wine32:i386 (scripts/install-deps does), or name the file with -DCORVANE_STDOLE2_TLB=<path>.")
 endif()
 
-# target: the DLL; objects: the automation layer's object library, which takes the Windows
-# registry writing.
+# target: the DLL; objects: the automation layer's object library, which gets the system
+# libraries.
 function(corvane_windows_module target objects)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  target_sources(${objects} PRIVATE ${dir}/registry_win.cpp)
   target_link_libraries(${objects} PUBLIC ole32 oleaut32 advapi32 uuid)
   corvane_exports(${target} ${dir}/corvane.def)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME corvane
