@@ -9,6 +9,9 @@ Workloads (wrk with wrk_post.lua, medians of --rounds rounds):
   W2     one 10 MB file, 16 connections
   W3     200 fields of 100 bytes, 64 connections
   W4     W1 at 16 connections while 1,000 slow clients trickle a byte every 2 s (trickle.py)
+  W5     one 1 MB file, 16 connections, every server saving it (corvane-serve --save; the
+         peers with SAVE_DIR: Go and Node.js copy it to a new file, PHP moves its upload
+         there); the saved files are deleted as they come, so the run holds no disk
 Peers, each answering the same JSON (fields; every file's size and SHA-256), checked before
 they are measured: Go net/http with ParseMultipartForm(32 << 20), Node.js http + busboy, nginx
 in front of php-fpm.
@@ -29,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,7 +64,12 @@ def workloads():
                                   for i in range(200)]), many, 64, False),
         "W1-16": (w1, small, 16, False),
         "W4": (w1, small, 16, True),
+        "W5": (multipart(one := [("file", data(1024 * 1024), "one.bin",
+                                  "application/octet-stream")]), one, 16, False),
     }
+
+
+SAVING = {"W5"}  # the workloads run against the servers that save their files
 
 
 def expected(parts):
@@ -163,29 +172,43 @@ class Server:
         self.log.close()
 
 
-def start_servers(names, build, tmp):
+def start_servers(names, build, tmp, save_dir=None):
+    """The servers; with save_dir, each saves its files in a folder of its own in it."""
     servers = {}
+
+    def saving(name):
+        if not save_dir:
+            return None
+        folder = os.path.join(save_dir, name.replace("+", "-"))
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    env_for = lambda name: dict(os.environ, SAVE_DIR=saving(name)) if save_dir else None
     if "corvane" in names:
         serve = os.path.join(build, "hosts", "http", "corvane-serve")
-        servers["corvane"] = Server("corvane", [serve, "--host", "127.0.0.1", "--port", "0"], tmp)
+        cmd = [serve, "--host", "127.0.0.1", "--port", "0"]
+        if save_dir:
+            cmd += ["--save", saving("corvane")]
+        servers["corvane"] = Server("corvane", cmd, tmp)
     if "go" in names:
         binary = os.path.join(tmp, "go-peer")
         env = dict(os.environ, GOCACHE=os.path.join(tmp, "gocache"), GO111MODULE="off",
                    GOPATH=os.path.join(tmp, "gopath"))
         run(["go", "build", "-o", binary, os.path.join(HERE, "peers", "go", "main.go")], env=env)
-        servers["go"] = Server("go", [binary], tmp)
+        servers["go"] = Server("go", [binary], tmp, env=env_for("go"))
     if "node" in names:
         node_dir = os.path.join(HERE, "peers", "node")
         if not os.path.isdir(os.path.join(node_dir, "node_modules", "busboy")):
             raise SystemExit("busboy is missing: run scripts/install-deps --bench")
-        servers["node"] = Server("node", ["node", os.path.join(node_dir, "server.js")], tmp)
+        servers["node"] = Server("node", ["node", os.path.join(node_dir, "server.js")], tmp,
+                                 env=env_for("node"))
     if "nginx+php-fpm" in names:
-        servers["nginx+php-fpm"] = start_nginx_php(tmp)
+        servers["nginx+php-fpm"] = start_nginx_php(tmp, saving("nginx+php-fpm"))
     return servers
 
 
-def start_nginx_php(tmp):
-    root = os.path.join(tmp, "nginx")
+def start_nginx_php(tmp, save_dir=None):
+    root = os.path.join(tmp, "nginx-saving" if save_dir else "nginx")
     for d in ("body", "fastcgi", "proxy", "uwsgi", "scgi", "uploads"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     sock = os.path.join(root, "php.sock")
@@ -229,6 +252,7 @@ http {{
     location = /api/upload {{
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME {HERE}/peers/php/upload.php;
+      {f"fastcgi_param SAVE_DIR {save_dir};" if save_dir else ""}
       fastcgi_pass unix:{sock};
     }}
   }}
@@ -240,7 +264,8 @@ http {{
     if not fpm:
         raise SystemExit("php-fpm is missing: run scripts/install-deps --bench")
     fpm_cmd = [fpm, "-F", "-y", fpm_conf] + (["-R"] if os.geteuid() == 0 else [])
-    server = Server("nginx+php-fpm", ["nginx", "-p", root, "-c", nginx_conf, "-e",
+    server = Server("nginx+php-fpm-saving" if save_dir else "nginx+php-fpm",
+                    ["nginx", "-p", root, "-c", nginx_conf, "-e",
                                       os.path.join(root, "error.log")],
                     tmp, port=port, extra=[fpm_cmd])
     deadline = time.monotonic() + 10
@@ -301,25 +326,43 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="corvane-bench-")
     servers = {}
+    saving = {}  # the same servers, saving their files (for the SAVING workloads)
     results = {}  # (workload, server) -> [(rps, p50, p99, bad, errors)]
+    stop_cleaning = threading.Event()
+    cleaner = None
     try:
-        servers = start_servers(names, args.build, tmp)
         loads = workloads()
         if args.workloads:
             loads = {w: v for w, v in loads.items() if w in args.workloads.split(",")}
+        if any(w not in SAVING for w in loads):
+            servers = start_servers(names, args.build, tmp)
+        if any(w in SAVING for w in loads):
+            save_dir = os.path.join(tmp, "saved")
+            saving = start_servers(names, args.build, tmp, save_dir=save_dir)
+
+            def clean():  # saved files go as they come: the run needs no disk for them
+                while not stop_cleaning.wait(0.2):
+                    for folder, _, files in os.walk(save_dir):
+                        for name in files:
+                            try:
+                                os.unlink(os.path.join(folder, name))
+                            except OSError:
+                                pass
+            cleaner = threading.Thread(target=clean, daemon=True)
+            cleaner.start()
         bodies = {}
         for w, ((body, content_type), parts, _, _) in loads.items():
             path = os.path.join(tmp, w + ".body")
             with open(path, "wb") as f:
                 f.write(body)
             bodies[w] = path
-            for s in servers.values():
+            for s in (saving if w in SAVING else servers).values():
                 check(s, body, content_type, parts)
         print(f"every server answers every workload alike; {args.rounds} rounds of "
               f"{args.duration} s", file=sys.stderr)
         for r in range(args.rounds):
             for w, ((_, content_type), _, conns, slow) in loads.items():
-                for name, s in servers.items():
+                for name, s in (saving if w in SAVING else servers).items():
                     trickler = None
                     if slow:
                         trickler = subprocess.Popen(
@@ -338,7 +381,10 @@ def main():
                           f"p99 {got[2]} ms non-2xx {got[3]} {got[4]}", file=sys.stderr)
         memory = {name: s.peak_memory_mib() for name, s in servers.items()}
     finally:
-        for s in servers.values():
+        stop_cleaning.set()
+        if cleaner:
+            cleaner.join()
+        for s in list(servers.values()) + list(saving.values()):
             s.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -362,7 +408,9 @@ def main():
                 cell += f", {bad} non-2xx"
             cells.append(cell)
         print(f"| {w} | " + " | ".join(cells) + " |")
-    print("| peak memory (VmHWM) | " + " | ".join(f"{memory[n]:.0f} MiB" for n in names) + " |")
+    if memory:
+        print("| peak memory (VmHWM) | " + " | ".join(f"{memory[n]:.0f} MiB" for n in names) +
+              " |")
     if ("W4", base) in results and ("W1-16", base) in results:
         w4 = statistics.median(x[0] for x in results[("W4", base)])
         w116 = statistics.median(x[0] for x in results[("W1-16", base)])

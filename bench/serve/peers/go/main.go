@@ -1,5 +1,6 @@
 // The Go peer: net/http with ParseMultipartForm(32 << 20), answering the fields and every
-// file's size and SHA-256 as JSON. Prints "listening on PORT" once it listens on 127.0.0.1.
+// file's size and SHA-256 as JSON; with SAVE_DIR set it also saves every file there. Prints
+// "listening on PORT" once it listens on 127.0.0.1.
 package main
 
 import (
@@ -48,8 +49,27 @@ func upload(w http.ResponseWriter, r *http.Request) {
 				return
 			}
 			sum := sha256.New()
-			n, _ := io.Copy(sum, f)
+			var to io.Writer = sum
+			var saved *os.File
+			if dir := os.Getenv("SAVE_DIR"); dir != "" {
+				if saved, err = os.CreateTemp(dir, "upload-*"); err != nil {
+					f.Close()
+					http.Error(w, err.Error(), http.StatusInternalServerError)
+					return
+				}
+				to = io.MultiWriter(sum, saved)
+			}
+			n, err := io.Copy(to, f)
 			f.Close()
+			if saved != nil {
+				if cerr := saved.Close(); err == nil {
+					err = cerr
+				}
+			}
+			if err != nil {
+				http.Error(w, err.Error(), http.StatusInternalServerError)
+				return
+			}
 			out.Files = append(out.Files, file{name, h.Filename, n, hex.EncodeToString(sum.Sum(nil))})
 		}
 	}
