@@ -80,6 +80,12 @@ const Setting kSettings[] = {
      .help = "open connections, at most what the file limit allows; beyond: 503 with "
              "Retry-After",
      .default_text = "10000, or what the file limit allows"},
+    {.option = "--trusted-proxy", .kind = K::kText, .field = &S::trusted_proxies,
+     .arg = "CIDR[,CIDR]",
+     .help = "proxies in front (networks or addresses, may be repeated): from them, the "
+             "right-most address of X-Forwarded-For that is not one of them is the client, and "
+             "X-Forwarded-Proto its scheme; from other peers, the peer",
+     .repeats = true},
     {.option = "--max-queue", .field = &S::max_queue, .arg = "N", .low = 1, .high = 10'000'000,
      .help = "pages waiting for a thread; beyond: 503 with Retry-After",
      .default_text = "4 x --threads"},

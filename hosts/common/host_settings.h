@@ -55,6 +55,7 @@ struct HostSettings {
   std::int32_t read_block_size = 0;         // Tamrel.ReadBlockSize; 0: the component's default
   std::string save_dir;                     // also store uploaded files here; empty: don't
   bool log_json = false;                    // access log lines as JSON objects instead of text
+  std::string trusted_proxies;  // comma-separated networks whose X-Forwarded-* are believed
   report::Charset charset = report::Charset::kUtf8;  // the form's texts in the JSON result
   HostLimits limits;                                 // what one form may hold
   // corvane-serve as a gateway (hosts/gateway): where files go, and the application it asks

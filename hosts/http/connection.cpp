@@ -55,6 +55,7 @@ Connection::Connection(ServerContext& server, tcp::socket socket)
   socket_.set_option(tcp::no_delay(true), ignored);
   const tcp::endpoint remote = socket_.remote_endpoint(ignored);
   peer_ = ignored ? "-" : remote.address().to_string();
+  if (!ignored) peer_address_ = remote.address();
   exchange_.started = Clock::now();
 }
 
@@ -266,6 +267,8 @@ void Connection::OnHead() {
   exchange_.request = std::move(head_.head());
   exchange_.facts = FactsOf(exchange_.request);
   exchange_.keep_alive = head_.keep_alive();
+  exchange_.client =
+      ClientBehindProxies(peer_address_, exchange_.request, server_.trusted_proxies());
   const bool has_body = head_.chunked() || head_.content_length().value_or(0) > 0;
   Routed routed = Route(exchange_.request, exchange_.facts, has_body, server_);
   switch (routed.next) {
@@ -279,7 +282,8 @@ void Connection::OnHead() {
       if (server_.gateway()) {
         // One id for the store's keys, the application and the answer.
         if (exchange_.facts.request_id.empty()) exchange_.facts.request_id = NewRequestId();
-        client_ = ClientOf(exchange_.request, exchange_.facts, peer_, *server_.gateway());
+        client_ =
+            ClientOf(exchange_.request, exchange_.facts, exchange_.client, *server_.gateway());
       }
       if (AsksBeforeBody(server_)) return Authorize();
       return BeginBody();
@@ -403,7 +407,8 @@ void Connection::Sent(error_code ec, std::size_t sent, unsigned status, bool kee
   LogEntry entry;
   const std::string method = parsed ? std::string(Std(ex.request.method_string())) : "-";
   entry.request_id = ex.facts.request_id;
-  entry.peer = peer_;
+  // The client behind the trusted proxies once the head is read, the other end before.
+  entry.peer = ex.client.address.empty() ? std::string_view(peer_) : ex.client.address;
   entry.method = method;
   entry.path = parsed ? std::string_view(ex.facts.logged_path) : "-";
   entry.status = status;

@@ -89,6 +89,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool answered = false;       // an answer has been started
     bool keep_alive = false;     // the client lets the connection go on after it
     std::string refused;         // why it was refused ("bad_request/obs_fold"), when it was
+    ClientSeen client;           // who sent it, through the trusted proxies in front
     int parts = -1;              // what the page filed; -1: no page ran
     int files = -1;
     std::unique_ptr<UploadInProgress> in_progress;  // from the body's start to the answer
@@ -147,8 +148,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ServerContext& server_;
   tcp::socket socket_;
   const std::uint64_t id_;
-  std::string peer_;  // the client's address, for the log
-  std::string in_;    // received and not yet used: the start of the next request
+  std::string peer_;  // the address of the other end, for the log
+  net::ip::address peer_address_;
+  std::string in_;  // received and not yet used: the start of the next request
   Phase phase_ = Phase::kIdle;
   std::uint64_t requests_ = 0;  // requests answered on this connection
   Exchange exchange_;

@@ -8,7 +8,7 @@ namespace corvane::serve {
 
 std::shared_ptr<const gateway::ClientRequest> ClientOf(const RequestHead& req,
                                                        const RequestFacts& facts,
-                                                       const std::string& peer,
+                                                       const ClientSeen& client,
                                                        const gateway::Gateway& gateway) {
   auto out = std::make_shared<gateway::ClientRequest>();
   out->method = std::string(Std(req.method_string()));
@@ -23,13 +23,16 @@ std::shared_ptr<const gateway::ClientRequest> ClientOf(const RequestHead& req,
     out->content_type = std::string(Std(type->value()));
   out->json = facts.json;
   out->request_id = facts.request_id;
-  out->peer = peer;
-  if (const auto xff = req.find("X-Forwarded-For"); xff != req.end())
+  // The client as the trusted proxies in front tell it (forwarded.h), and the hops before it;
+  // from any other peer its X-Forwarded-For is passed on as it came, and it is plain http (a
+  // client's own X-Forwarded-Proto is not believed).
+  out->peer = client.address;
+  if (client.through_proxies) {
+    out->forwarded_for = client.forwarded_for;
+  } else if (const auto xff = req.find("X-Forwarded-For"); xff != req.end()) {
     out->forwarded_for = std::string(Std(xff->value()));
-  // A proxy in front that speaks TLS says so; anything else is this server's own http.
-  if (const auto proto = req.find("X-Forwarded-Proto");
-      proto != req.end() && beast::iequals(proto->value(), "https"))
-    out->forwarded_proto = "https";
+  }
+  if (client.https) out->forwarded_proto = "https";
   for (const std::string& name : gateway.passed_headers()) {
     // Repeated fields as one: cookies joined as one Cookie header joins them, others by commas.
     std::string joined, shown_name;

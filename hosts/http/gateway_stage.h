@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "forwarded.h"
 #include "gateway.h"
 #include "net.h"
 #include "routes.h"
@@ -19,7 +20,7 @@ namespace corvane::serve {
 // The client's request as the gateway passes it on. `facts.request_id` must be set.
 std::shared_ptr<const gateway::ClientRequest> ClientOf(const RequestHead& head,
                                                        const RequestFacts& facts,
-                                                       const std::string& peer,
+                                                       const ClientSeen& client,
                                                        const gateway::Gateway& gateway);
 
 // An answer the gateway made: the application's, relayed, or its own about a failure.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "corvane/settings.hpp"
+#include "forwarded.h"
 #include "http_server.h"
 #include "serve_options.h"
 #include "server_log.h"
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const ServeOptions& options = parsed.options;
+  if (std::string error; !TrustedProxies::Parse(options.trusted_proxies, error)) {
+    std::cerr << "corvane-serve: " << error << "\n";
+    return 2;
+  }
   SetJsonLog(options.log_json);
   // The component's own spool (a file's content past its threshold) goes where the request
   // bodies go, not wherever $TMPDIR points.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "connection.h"
 #include "server_log.h"
@@ -81,11 +82,20 @@ std::unique_ptr<gateway::Gateway> MakeGateway(const ServeOptions& o, ServeMetric
       });
 }
 
+// The --trusted-proxy list (main checks it before the server is made).
+TrustedProxies ProxiesOf(const ServeOptions& o) {
+  std::string error;
+  std::optional<TrustedProxies> proxies = TrustedProxies::Parse(o.trusted_proxies, error);
+  if (!proxies) throw std::invalid_argument(error);
+  return std::move(*proxies);
+}
+
 }  // namespace
 
 ServerContext::ServerContext(ServeOptions options, Deadlines deadlines)
     : options_(std::move(options)),
       deadlines_(deadlines),
+      trusted_(ProxiesOf(options_)),
       memory_(static_cast<std::size_t>(options_.max_memory)),
       max_connections_(ConnectionLimit(options_)),
       io_(static_cast<int>(options_.io_threads)),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deadlines.h"
+#include "forwarded.h"
 #include "gateway.h"
 #include "metrics.h"
 #include "net.h"
@@ -31,6 +32,7 @@ class ServerContext {
 
   const ServeOptions& options() const noexcept { return options_; }
   const Deadlines& deadlines() const noexcept { return deadlines_; }
+  const TrustedProxies& trusted_proxies() const noexcept { return trusted_; }
   net::io_context& io() noexcept { return io_; }
   WorkerPool& pool() noexcept { return pool_; }
   host::MemoryBudget& memory() noexcept { return memory_; }
@@ -63,6 +65,7 @@ class ServerContext {
   // back and unregister, and the pool's last jobs hold connections.
   ServeOptions options_;
   Deadlines deadlines_;
+  TrustedProxies trusted_;
   ServeMetrics metrics_;  // before the connections, whose exchanges count in it
   host::MemoryBudget memory_;
   std::size_t max_connections_;

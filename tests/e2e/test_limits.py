@@ -329,6 +329,7 @@ class StartupOptions(unittest.TestCase):
                 ("--spool-dir", missing),
                 ("--spool-dir", plain),
                 ("--save", missing),
+                ("--trusted-proxy", "10.0.0.0/33"),
             ]
             for option, value in cases:
                 with self.subTest(option=option, value=value):

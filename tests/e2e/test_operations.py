@@ -71,6 +71,21 @@ class HealthAndLog(unittest.TestCase):
             self.assertNotIn(secret, log)
 
 
+    def test_the_client_behind_a_trusted_proxy_is_the_one_logged(self):
+        spoofed = ["-H", "X-Forwarded-For: 203.0.113.9, 198.51.100.4", "-H",
+                   "X-Forwarded-Proto: https"]
+        for args, expected in ([[], "127.0.0.1"],
+                               [["--trusted-proxy", "10.0.0.0/8,127.0.0.1"], "198.51.100.4"],
+                               [["--trusted-proxy", "198.51.100.0/24", "--trusted-proxy",
+                                 "127.0.0.0/8"], "203.0.113.9"]):
+            with self.subTest(args), Serve("--log-format", "json", *args) as server:
+                status, _ = curl(*spoofed, server.url + "/healthz")
+                self.assertEqual(status, 200)
+                server.stop()
+                entries = [json.loads(line) for line in server.log_text().splitlines()]
+                self.assertEqual([e["peer"] for e in entries if e.get("path") == "/healthz"],
+                                 [expected])
+
     def test_healthz_says_shutting_down_once_the_server_stops(self):
         with Serve() as server:
             with socket.create_connection(("127.0.0.1", server.port), timeout=10) as conn:
@@ -166,7 +181,8 @@ class BehindNginx(unittest.TestCase):
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
         if not os.path.exists(nginx):
             self.skipTest("nginx is not installed")
-        with Serve() as server, tempfile.TemporaryDirectory() as work:
+        with Serve("--trusted-proxy", "127.0.0.1") as server, \
+                tempfile.TemporaryDirectory() as work:
             os.chmod(work, 0o755)
             port = free_port()
             conf = os.path.join(work, "nginx.conf")
@@ -185,6 +201,7 @@ http {{
   scgi_temp_path {work}/scgi;
   server {{
     listen 127.0.0.1:{port};
+    server_name uploads.example.org;
     client_max_body_size 1m;
     location / {{
       proxy_pass http://127.0.0.1:{server.port};
@@ -192,6 +209,8 @@ http {{
       proxy_request_buffering off;
       proxy_set_header Host $host;
       proxy_set_header X-Request-Id $request_id;
+      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
+      proxy_set_header X-Forwarded-Proto $scheme;
       proxy_read_timeout 60s;
     }}
   }}
@@ -206,13 +225,19 @@ http {{
                 path = os.path.join(work, "data.bin")
                 with open(path, "wb") as f:
                     f.write(data)
-                for extra in ([], ["-H", "Transfer-Encoding: chunked"]):
-                    status, body = curl(*extra, "-F", "title=Zo\u00eb", "-F", f"doc=@{path}",
+                # The client connects from 127.0.0.2 and claims to be 203.0.113.9: nginx
+                # (trusted, 127.0.0.1) passes both on, and corvane-serve logs the one nginx saw.
+                for extra in (["-H", "X-Forwarded-For: 203.0.113.9"],
+                              ["-H", "Transfer-Encoding: chunked"]):
+                    status, body = curl(*extra, "--interface", "127.0.0.2", "-F", "title=Zo\u00eb", "-F", f"doc=@{path}",
                                         url + "/api/upload")
                     self.assertEqual(status, 200, body[:300])
                     report = result(body)
                     self.assertEqual(report["fields"], [{"name": "title", "value": "Zo\u00eb"}])
                     self.assertEqual(report["files"][0]["size"], len(data))
+                # An HTTP/1.0 client that sends no Host: nginx names the server_name instead.
+                status, body = curl("--http1.0", "-H", "Host:", url + "/healthz")
+                self.assertEqual((status, body), (200, b"ok\n"))
                 # Past client_max_body_size nginx answers itself; corvane-serve never sees it.
                 big = os.path.join(work, "big.bin")
                 with open(big, "wb") as f:
@@ -223,8 +248,11 @@ http {{
                 stop_process(proc)
             server.stop()
             log = server.log_text()
-        # nginx's request id reaches the access log of corvane-serve.
-        self.assertRegex(log, r" [0-9a-f]{32} 127\.0\.0\.1 POST /api/upload 200 ")
+        # nginx's request id reaches the access log of corvane-serve, with the client nginx saw
+        # (the address the client claimed is not taken).
+        self.assertEqual(len(re.findall(r" [0-9a-f]{32} 127\.0\.0\.2 POST /api/upload 200 ", log)),
+                         2, log)
+        self.assertNotIn("203.0.113.9", log)
         self.assertNotRegex(log, r"POST /api/upload 413")
 
 
