@@ -12,6 +12,10 @@ Workloads (wrk with wrk_post.lua, medians of --rounds rounds):
   W5     one 1 MB file, 16 connections, every server saving it (corvane-serve --save; the
          peers with SAVE_DIR: Go and Node.js copy it to a new file, PHP moves its upload
          there); the saved files are deleted as they come, so the run holds no disk
+  W6     W2 through corvane-serve storing its files: answering only, with --save, and with
+         --store into Ceph's RADOS Gateway on loopback (scripts/local-s3, its OSD in memory,
+         started anew each round so that what it keeps stays bounded); storing's share of each
+         request's time
 Peers, each answering the same JSON (fields; every file's size and SHA-256), checked before
 they are measured: Go net/http with ParseMultipartForm(32 << 20), Node.js http + busboy, nginx
 in front of php-fpm.
@@ -307,6 +311,91 @@ def wrk(port, conns, duration, body_file, content_type):
         (errors.group(1) if errors else "")
 
 
+def metric_sum(port, name):
+    """The sum of a metric's samples (all labels) on corvane-serve's /metrics."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        conn.request("GET", "/metrics")
+        text = conn.getresponse().read().decode()
+    finally:
+        conn.close()
+    return sum(float(v) for v in re.findall(rf"^{name}(?:{{[^}}]*}})? ([0-9.e+-]+)$", text, re.M))
+
+
+def store_workload(build, tmp, rounds, duration):
+    """W6: requests per second of W2 answered only, stored with --save and with --store, and
+    what storing adds to each request's time."""
+    local_s3 = os.path.join(ROOT, "scripts", "local-s3")
+    if not shutil.which("radosgw"):
+        print("W6 skipped: Ceph's radosgw is missing (scripts/install-deps test)", file=sys.stderr)
+        return None
+    (body, content_type), parts, conns, _ = workloads()["W2"]
+    path = os.path.join(tmp, "W6.body")
+    with open(path, "wb") as f:
+        f.write(body)
+    serve = os.path.join(build, "hosts", "http", "corvane-serve")
+    base = [serve, "--host", "127.0.0.1", "--port", "0"]
+    results = {}
+    for r in range(rounds):
+        store_dir = os.path.join(tmp, f"s3-{r}")
+        save_dir = os.path.join(tmp, f"save-{r}")
+        os.makedirs(save_dir)
+        store = subprocess.Popen([local_s3, "run", store_dir], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+        env = {}
+        while "AWS_SECRET_ACCESS_KEY" not in env:
+            line = store.stdout.readline().decode()
+            if not line:
+                raise SystemExit("local-s3 did not start")
+            name, _, value = line.strip().partition("=")
+            env[name] = value
+        variants = {
+            "answer only": base,
+            "--save": base + ["--save", save_dir],
+            "--store (RGW)": base + ["--store", f"s3://{env['S3_BUCKET']}/bench",
+                                     "--s3-endpoint", env["S3_ENDPOINT"], "--s3-path-style",
+                                     "--s3-credentials", os.path.join(store_dir, "credentials")],
+        }
+        try:
+            for name, cmd in variants.items():
+                s = Server("corvane-" + name.split()[0].strip("-()"), cmd, tmp)
+                try:
+                    check(s, body, content_type, parts)
+                    rps = wrk(s.port, conns, duration, path, content_type)[0]
+                    pages = metric_sum(s.port, "corvane_page_duration_seconds_sum")
+                    count = metric_sum(s.port, "corvane_page_duration_seconds_count")
+                finally:
+                    s.stop()
+                results.setdefault(name, []).append((rps, pages / max(count, 1)))
+                print(f"round {r + 1} W6 {name}: {rps:.0f} req/s, page {pages / max(count, 1) * 1000:.1f} ms",
+                      file=sys.stderr)
+                shutil.rmtree(save_dir, ignore_errors=True)
+                os.makedirs(save_dir, exist_ok=True)
+        finally:
+            store.send_signal(signal.SIGTERM)
+            store.wait(timeout=30)
+            shutil.rmtree(store_dir, ignore_errors=True)
+    return results
+
+
+def print_store_workload(results, rounds, duration):
+    names = list(results)
+    print(f"\nW6: one 10 MB file, 16 connections, stored (medians of {rounds} rounds of "
+          f"{duration} s; the S3 store is Ceph's RADOS Gateway on loopback, OSD in memory)\n")
+    print("| corvane-serve | req/s | page time per request | storing's share of the time |")
+    print("|---|---|---|---|")
+    plain = statistics.median(x[0] for x in results[names[0]])
+    plain_page = statistics.median(x[1] for x in results[names[0]])
+    for name in names:
+        rps = statistics.median(x[0] for x in results[name])
+        page = statistics.median(x[1] for x in results[name])
+        # At the same concurrency a request's time is connections / rate: what storing adds
+        # to it, as a share of the stored request's time.
+        share = "-" if name == names[0] else f"{max(0.0, 1 - rps / plain):.0%}"
+        print(f"| {name} | {rps:,.0f} ({rps / plain:.2f} x) | {page * 1000:.1f} ms "
+              f"(+{(page - plain_page) * 1000:.1f} ms) | {share} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build-release"))
@@ -387,6 +476,14 @@ def main():
         for s in list(servers.values()) + list(saving.values()):
             s.stop()
         shutil.rmtree(tmp, ignore_errors=True)
+    # W6 starts its own servers and store, once the others are gone.
+    store_results = None
+    if "corvane" in names and (not args.workloads or "W6" in args.workloads.split(",")):
+        tmp = tempfile.mkdtemp(prefix="corvane-bench-")
+        try:
+            store_results = store_workload(args.build, tmp, args.rounds, args.duration)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
 
     print(f"\nMedians of {args.rounds} rounds of {args.duration} s; loopback; "
           f"{os.cpu_count()} cores shared with whatever else runs.\n")
@@ -421,6 +518,8 @@ def main():
         print(f"\n{base}: W4 is {w4 / w116:.2f} x its own W1 at 16 connections (per round: " +
               ", ".join(f"{r:.2f}" for r in paired) +
               f"; median {statistics.median(paired):.2f})")
+    if store_results:
+        print_store_workload(store_results, args.rounds, args.duration)
 
 
 if __name__ == "__main__":

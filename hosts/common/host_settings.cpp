@@ -154,7 +154,8 @@ const Setting kSettings[] = {
     {.option = "--s3-parts-in-flight", .field = &S::s3_parts_in_flight, .arg = "N", .low = 1,
      .high = 64, .help = "parts of one file sent at the same time"},
     {.option = "--store-timeout", .field = &S::store_timeout, .arg = "S", .low = 1, .high = kDay,
-     .help = "seconds a request to the store may stall before it fails"},
+     .help = "seconds a request to the store may stall, or wait for its answer (plus a second "
+             "per MiB it sends), before it fails"},
     {.option = "--authorize", .kind = K::kText, .field = &S::authorize_url, .arg = "URL",
      .help = "ask this address of the application before reading a body (the client's method, "
              "path, query and headers, no body): a 2xx lets the upload go on, any other answer is "

@@ -59,6 +59,7 @@ bool IsHttpUrl(const std::string& url) {
 
 Gateway::Gateway(const GatewayOptions& options, GatewayObserver* observer, LogSink log)
     : options_(options), observer_(observer), log_(std::move(log)) {
+  EnsureCurl();  // before any thread of ours uses libcurl
   for (const std::string* url : {&options_.authorize_url, &options_.forward_url})
     if (!url->empty() && !IsHttpUrl(*url))
       throw std::runtime_error("the application's address must be an http:// or https:// URL, not " + *url);

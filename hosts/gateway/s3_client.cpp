@@ -21,14 +21,22 @@ std::string Trim(std::string_view s) {
 
 // The text of the first <tag>...</tag> in an XML document, or "".
 std::string XmlText(std::string_view xml, std::string_view tag) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) on "literal" + a temporary.
+  std::string open = "<", close = "</";
+  open.append(tag).append(">");
+  close.append(tag).append(">");
   const std::size_t start = xml.find(open);
   if (start == std::string_view::npos) return {};
   const std::size_t from = start + open.size();
   const std::size_t end = xml.find(close, from);
   if (end == std::string_view::npos) return {};
   return std::string(xml.substr(from, end - from));
+}
+
+// What a body of `size` bytes may take to send on top of a request's timeout: a second per MiB,
+// so that only a store slower than 1 MiB/s fails a large part for its size.
+std::chrono::seconds SendingTime(std::uint64_t size) {
+  return std::chrono::seconds(static_cast<std::int64_t>(size >> 20));
 }
 
 bool IsErrorDocument(std::string_view body) {
@@ -164,7 +172,8 @@ S3Client::S3Client(S3Settings settings, Observer observer)
 
 std::string S3Client::ObjectUrl(const std::string& key, std::string_view query) const {
   std::string url;
-  const std::string path = "/" + UriEncode(key, true);
+  std::string path = "/";
+  path += UriEncode(key, true);
   if (settings_.path_style) {
     url = settings_.endpoint + "/" + settings_.bucket + path;
   } else {
@@ -191,7 +200,10 @@ HttpRequest S3Client::Signed(std::string method, const std::string& key, std::st
   if (!settings_.credentials.session_token.empty())
     r.headers.push_back("x-amz-security-token: " + settings_.credentials.session_token);
   r.connect_timeout = std::min<std::chrono::milliseconds>(settings_.timeout, std::chrono::seconds(10));
+  // Moving no data for the timeout fails a request (curl's low-speed limit); so does waiting
+  // for the answer longer than that once the body is sent, which the limit alone does not see.
   r.stall_timeout = settings_.timeout;
+  r.timeout = settings_.timeout;
   r.max_response_body = std::size_t{64} << 10;
   return r;
 }
@@ -226,6 +238,7 @@ void S3Client::PutWhole(const std::string& key, const S3Object& object) {
   for (const auto& [name, value] : object.metadata) r.headers.push_back("x-amz-meta-" + name + ": " + value);
   r.reader = object.reader;
   r.reader_size = object.size;
+  r.timeout += SendingTime(object.size);
   const HttpResponse response = Run("put", std::move(r), true);
   if (!response.ok() || IsErrorDocument(response.body))
     throw S3Error("PUT " + ObjectUrl(key) + ": " + DescribeFailure(response));
@@ -266,6 +279,7 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
           return reader(begin + offset, out, n);
         };
         r.reader_size = size;
+        r.timeout += SendingTime(size);
         transfers.push_back(std::make_unique<Transfer>(std::move(r)));
         raw.push_back(transfers.back().get());
       }
@@ -307,9 +321,9 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
                                   report::Sha256Hex(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
     complete.headers.push_back("Content-Type: application/xml");
     complete.body = std::move(xml);
-    // Completing may take the store a while: it answers 200 at once and may send an error
-    // document in that answer's body later.
-    complete.timeout = std::chrono::seconds(0);
+    // Completing may take the store a while (it answers 200 at once and may send an error
+    // document in that answer's body later): a second more for each part.
+    complete.timeout += std::chrono::seconds(count);
     const HttpResponse completed = Run("complete_multipart", std::move(complete), false);
     if (!completed.ok() || IsErrorDocument(completed.body) ||
         completed.body.find("<CompleteMultipartUploadResult") == std::string::npos)
@@ -334,7 +348,6 @@ void S3Client::Abort(const std::string& key, const std::string& upload_id) {
 
 void S3Client::Delete(const std::string& key) {
   HttpRequest r = Signed("DELETE", key, {}, kEmptySha256);
-  r.timeout = settings_.timeout;
   const HttpResponse response = Run("delete", std::move(r), true);
   if (!(response.ok() || response.status == 404))
     throw S3Error("DELETE " + ObjectUrl(key) + ": " + DescribeFailure(response));

@@ -47,8 +47,8 @@ struct S3Settings {
   std::uint64_t multipart_threshold = std::uint64_t{16} << 20;  // larger objects go in parts
   std::uint64_t part_size = std::uint64_t{8} << 20;
   unsigned parts_in_flight = 4;  // parts of one object sent at the same time
-  // A request to the store that moves nothing for this long, or takes longer than this to
-  // answer when it sends no data, fails.
+  // A request to the store that moves nothing for this long, or whose answer takes longer
+  // than this (plus a second per MiB it sends), fails.
   std::chrono::seconds timeout{30};
 };
 

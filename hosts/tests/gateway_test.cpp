@@ -446,6 +446,24 @@ TEST(S3Client, AStoreThatIsDownFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+TEST(S3Client, AStoreThatStallsFailsAfterItsTimeoutNotItsSilence) {
+  FakeServer store([](const Request&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    return Answer(200);
+  });
+  S3Settings s = LocalSettings(store);
+  s.timeout = std::chrono::seconds(1);
+  S3Client client(s);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    client.Put("k", ObjectOver("stalled", client));
+    FAIL() << "a store that never answered stored the object";
+  } catch (const S3Error& e) {
+    EXPECT_NE(std::string(e.what()).find("PUT"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
 // --- All or nothing ---
 
 class FlakyStore : public ObjectStore {
