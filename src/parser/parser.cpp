@@ -157,171 +157,179 @@ MarkScan Parser::FindMark(std::size_t from, const ByteScan& read) const {
 
 std::int32_t Parser::Parse() {
   return Guarded(kParseProc, [&] {
+    run_ = RunState{};
     const std::int32_t block_size = input_->BlockSize();
-    const std::size_t prefix_length = working_->LineDelimiter().size();
-    const std::size_t separator_length = prefix_length + kCrLf.size();
+    run_.prefix_length = working_->LineDelimiter().size();
+    run_.separator_length = run_.prefix_length + kCrLf.size();
     // The fill threshold that scripts can observe: separator length plus block size must fit
     // in 32 bits, or the run fails here with the overflow error.
-    CheckedAdd(CheckedLength(separator_length), block_size);
-    const std::size_t block = static_cast<std::size_t>(block_size);
+    CheckedAdd(CheckedLength(run_.separator_length), block_size);
+    run_.block = static_cast<std::size_t>(block_size);
     // The buffer is filled two characters further than that, so that whatever follows a
     // boundary line found in the first block of it is there to tell a separator from the
     // closing delimiter. Counted in size_t, where it cannot overflow.
-    const std::size_t threshold = prefix_length + kCloseTail.size() + block;
-    Stream& working = *working_;
-    InputStream& input = *input_;
-    // Each block is searched for the boundary line as it is copied in.
-    auto fill = [&](ByteText& buffer, ByteScan& scan) { input.ReadBlockAppend(buffer, scan); };
-    const std::uint64_t spill_at = CurrentSpoolSettings().threshold;
-    // The room a part that begins at the front of `length` characters may grow to: what is left
-    // of the body bounds it, and the spool threshold, past which it moves out. Reserving that
-    // once lets the part grow without being copied (untouched reserve costs only address space).
-    auto part_room = [&](std::size_t length) {
-      std::size_t room = length + static_cast<std::size_t>(input.Available());
-      if (spill_at > 0) room = std::min<std::size_t>(room, spill_at + length + block);
-      return room;
-    };
-    const FormLimits limits = CurrentFormLimits();
-    std::uint64_t parts = 0;
-    std::uint64_t files = 0;
-    std::uint64_t fields_bytes = 0;  // field values and part names so far (max_fields_size)
-    // The part being gathered is kept at the front of the working stream instead of being moved
-    // out block by block: `gathered` characters of it belong to the part, and what follows them
-    // is the look-ahead that the cut examines. Cutting the part off at the end then moves
-    // whichever side is smaller.
+    run_.threshold = run_.prefix_length + kCloseTail.size() + run_.block;
+    run_.spill_at = CurrentSpoolSettings().threshold;
+    run_.limits = CurrentFormLimits();
     for (;;) {
-      std::size_t gathered = 0;
-      std::size_t search_from = 0;  // no boundary line begins before this (already searched)
-      std::size_t part_length = 0;
-      MarkScan::Kind mark = MarkScan::kData;
-      // A part that outgrows the spool threshold leaves the working stream for a stream of its
-      // own, which keeps it in a file: `moved` characters of it are there already.
-      Ref<Stream> spilled;
-      std::size_t moved = 0;
-      PartWatch watch(limits, fields_bytes);
-      do {
-        // While a part moves out to its file block by block, the look-ahead behind it need
-        // not be moved down for every block: only when the buffer has no room for the next.
-        const std::size_t from = std::max(gathered, search_from);
-        ByteScan read{{}, from};
-        while (working.Size() - gathered < threshold && !input.AtEnd())
-          working.AppendInPlace(fill, spilled ? block : ByteText::npos, read);
-        const std::size_t length = working.Size();
-        const MarkScan scan = FindMark(from, read);
-        const std::size_t found = scan.at;
-        mark = scan.kind;
-        if (mark == MarkScan::kSeparator || mark == MarkScan::kClose) {
-          part_length = found;
-        } else {
-          // No separator in the look-ahead: one block of it joins the part. The characters
-          // kept behind it hold any separator that has only begun, and everything searched so
-          // far, but for the last prefix_length - 1 characters or an undecided boundary line,
-          // holds none.
-          gathered += std::min(block, length - gathered);
-          part_length = gathered;
-          if (mark == MarkScan::kUndecided)
-            search_from = found;
-          else if (length >= prefix_length)
-            search_from = length - prefix_length + 1;
-          watch.Check(working, moved, gathered);
-          if (spill_at > 0 && (spilled || gathered > spill_at)) {
-            if (!spilled) {
-              spilled = MakeRef<Stream>();
-              // The part is a range of the spool the body is in, when there is one: it is on
-              // the disk already. Otherwise it goes to a spool of its own.
-              if (input.BodySpool())
-                spilled->BorrowSpool(input.BodySpool(), input.BodyOffset() - working.Size());
-              else
-                spilled->AllowSpill();
-            }
-            working.MoveFrontTo(*spilled, gathered);
-            moved += gathered;
-            search_from -= std::min(search_from, gathered);
-            gathered = 0;
-          } else {
-            working.Reserve(part_room(length));  // the part spans passes
-          }
-        }
-      } while (mark != MarkScan::kSeparator && mark != MarkScan::kClose &&
-               (!input.AtEnd() || gathered < working.Size()));
-      // The form ends at its first closing delimiter, and the body must end there too.
-      if (mark == MarkScan::kClose) input.RejectTextAfterClose();
-
-      const std::size_t skip = mark == MarkScan::kSeparator ? separator_length : 0;
-      // Empty parts count too: they cost a pass each.
-      if (limits.max_parts && ++parts > *limits.max_parts) RaiseError(kErrTooManyParts, kParseProc);
-      // The part's headers are read where the part is; only a file's content gets a stream of
-      // its own (a spilled part has one already), a field's value is read straight out.
-      const std::size_t length = spilled ? moved + part_length : part_length;
-      if (spilled) {
-        working.MoveFrontTo(*spilled, part_length);
-        working.DropFront(skip);
-      }
-      if (length == 0) {
-        working.DropFront(skip);
-      } else {
-        const Stream& source = spilled ? *spilled : working;
-        const PartHeaders headers = ReadHeaders(source, length, nullptr);
-        const std::size_t content_at = headers.content_at;
-        const bool is_file = headers.IsFile();
-        if (is_file && limits.max_files && ++files > *limits.max_files)
-          RaiseError(kErrTooManyFiles, kParseProc);
-        PartWatch::CheckSizes(limits, is_file, content_at, length - content_at);
-        if (limits.max_fields_size) {
-          fields_bytes += headers.ItemLength() + (is_file ? 0 : length - content_at);
-          if (fields_bytes > *limits.max_fields_size) RaiseError(kErrFieldsTooLarge, kParseProc);
-        }
-        if (!is_file && !spilled) {
-          // A field is filed straight out of the working buffer.
-          if (headers.narrow) {
-            DispatchField(headers.bytes.name.value, headers.part.substr(content_at));
-          } else {
-            thread_local Text value;  // read for every field: its room is kept
-            working.TextAt(content_at, length - content_at, value);
-            DispatchField(headers.text.name.value, TextView(value));
-          }
-          working.DropFront(length + skip);
-        } else if (is_file) {
-          // A narrow part's header items are views of the working buffer, which the split
-          // below changes: they are kept apart first.
-          thread_local std::string items_room;  // its room is kept from file to file
-          const HeaderItems<char> bytes =
-              headers.narrow ? Kept(headers.bytes, items_room) : HeaderItems<char>();
-          Ref<Stream> content;
-          if (spilled) {
-            spilled->DropFront(content_at);
-            content = std::move(spilled);
-          } else if (input.BodySpool() && spill_at > 0 && length - content_at > spill_at) {
-            // Content that would go to a spool is in the body's already: it is that range.
-            working.DropFront(content_at);
-            content = MakeRef<Stream>();
-            content->BorrowSpool(input.BodySpool(), input.BodyOffset() - working.Size());
-            working.MoveFrontTo(*content, length - content_at);
-            working.DropFront(skip);
-          } else {
-            working.DropFront(content_at);
-            // Should the file take the buffer, the next part may be as large.
-            const std::size_t rest =
-                working.Size() - (length - content_at) - skip;
-            content = working.SplitFront(length - content_at, skip, &arena_, part_room(rest));
-          }
-          if (headers.narrow)
-            DispatchFile(std::move(content), bytes);
-          else
-            DispatchFile(std::move(content), headers.text);
-        } else {
-          // A field that spilled while it was gathered: its value is read from its stream.
-          PartRecord record;
-          record.name = headers.NameText();
-          spilled->DropFront(content_at);
-          record.content = std::move(spilled);
-          Dispatch(record);
-        }
-      }
-      if (working.AtEnd() && input.AtEnd()) break;
+      PartInProgress part(run_.limits, run_.fields_bytes);
+      Gather(part);
+      Cut(part);
+      FilePart(part);
+      if (working_->AtEnd() && input_->AtEnd()) break;
     }
     return static_cast<std::int32_t>(tmDone);
   });
+}
+
+std::size_t Parser::PartRoom(std::size_t length) const {
+  // What is left of the body bounds it, and the spool threshold, past which it moves out.
+  // Reserving that once lets the part grow without being copied (untouched reserve costs only
+  // address space).
+  std::size_t room = length + static_cast<std::size_t>(input_->Available());
+  if (run_.spill_at > 0) room = std::min<std::size_t>(room, run_.spill_at + length + run_.block);
+  return room;
+}
+
+void Parser::Gather(PartInProgress& part) {
+  Stream& working = *working_;
+  InputStream& input = *input_;
+  // Each block is searched for the boundary line as it is copied in.
+  auto fill = [&](ByteText& buffer, ByteScan& scan) { input.ReadBlockAppend(buffer, scan); };
+  const std::size_t block = run_.block;
+  do {
+    // While a part moves out to its file block by block, the look-ahead behind it need not be
+    // moved down for every block: only when the buffer has no room for the next.
+    const std::size_t from = std::max(part.gathered, part.search_from);
+    ByteScan read{{}, from};
+    while (working.Size() - part.gathered < run_.threshold && !input.AtEnd())
+      working.AppendInPlace(fill, part.spilled ? block : ByteText::npos, read);
+    const std::size_t length = working.Size();
+    const MarkScan scan = FindMark(from, read);
+    part.mark = scan.kind;
+    if (scan.kind == MarkScan::kSeparator || scan.kind == MarkScan::kClose) {
+      part.part_length = scan.at;
+      return;
+    }
+    // No separator in the look-ahead: one block of it joins the part. The characters kept
+    // behind it hold any separator that has only begun, and everything searched so far, but
+    // for the last prefix_length - 1 characters or an undecided boundary line, holds none.
+    part.gathered += std::min(block, length - part.gathered);
+    part.part_length = part.gathered;
+    if (scan.kind == MarkScan::kUndecided)
+      part.search_from = scan.at;
+    else if (length >= run_.prefix_length)
+      part.search_from = length - run_.prefix_length + 1;
+    part.watch.Check(working, part.moved, part.gathered);
+    if (run_.spill_at > 0 && (part.spilled || part.gathered > run_.spill_at)) {
+      if (!part.spilled) {
+        part.spilled = MakeRef<Stream>();
+        // The part is a range of the spool the body is in, when there is one: it is on the
+        // disk already. Otherwise it goes to a spool of its own.
+        if (input.BodySpool())
+          part.spilled->BorrowSpool(input.BodySpool(), input.BodyOffset() - working.Size());
+        else
+          part.spilled->AllowSpill();
+      }
+      working.MoveFrontTo(*part.spilled, part.gathered);
+      part.moved += part.gathered;
+      part.search_from -= std::min(part.search_from, part.gathered);
+      part.gathered = 0;
+    } else {
+      working.Reserve(PartRoom(length));  // the part spans passes
+    }
+  } while (!input.AtEnd() || part.gathered < working.Size());
+}
+
+void Parser::Cut(PartInProgress& part) {
+  // The form ends at its first closing delimiter, and the body must end there too.
+  if (part.mark == MarkScan::kClose) input_->RejectTextAfterClose();
+  // Empty parts count too: they cost a pass each.
+  if (run_.limits.max_parts && ++run_.parts > *run_.limits.max_parts)
+    RaiseError(kErrTooManyParts, kParseProc);
+  part.length = part.spilled ? part.moved + part.part_length : part.part_length;
+  // A spilled part takes its last piece; what follows it in the working stream is the next
+  // part's. Otherwise the part stays at the front of the working stream until it is filed.
+  if (part.spilled) {
+    working_->MoveFrontTo(*part.spilled, part.part_length);
+    working_->DropFront(Skip(part));
+  } else if (part.length == 0) {
+    working_->DropFront(Skip(part));
+  }
+}
+
+std::size_t Parser::Skip(const PartInProgress& part) const noexcept {
+  return part.mark == MarkScan::kSeparator ? run_.separator_length : 0;
+}
+
+void Parser::FilePart(PartInProgress& part) {
+  const std::size_t length = part.length;
+  if (length == 0) return;  // an empty part files nothing
+  Stream& working = *working_;
+  InputStream& input = *input_;
+  const FormLimits& limits = run_.limits;
+  // Still in the working stream: the separator that follows it is dropped with it.
+  const std::size_t skip = part.spilled ? 0 : Skip(part);
+  // The part's headers are read where the part is; only a file's content gets a stream of its
+  // own (a spilled part has one already), a field's value is read straight out.
+  const Stream& source = part.spilled ? *part.spilled : working;
+  const PartHeaders headers = ReadHeaders(source, length, nullptr);
+  const std::size_t content_at = headers.content_at;
+  const bool is_file = headers.IsFile();
+  if (is_file && limits.max_files && ++run_.files > *limits.max_files)
+    RaiseError(kErrTooManyFiles, kParseProc);
+  PartWatch::CheckSizes(limits, is_file, content_at, length - content_at);
+  if (limits.max_fields_size) {
+    run_.fields_bytes += headers.ItemLength() + (is_file ? 0 : length - content_at);
+    if (run_.fields_bytes > *limits.max_fields_size) RaiseError(kErrFieldsTooLarge, kParseProc);
+  }
+  if (!is_file && !part.spilled) {
+    // A field is filed straight out of the working buffer.
+    if (headers.narrow) {
+      DispatchField(headers.bytes.name.value, headers.part.substr(content_at));
+    } else {
+      thread_local Text value;  // read for every field: its room is kept
+      working.TextAt(content_at, length - content_at, value);
+      DispatchField(headers.text.name.value, TextView(value));
+    }
+    working.DropFront(length + skip);
+    return;
+  }
+  if (!is_file) {
+    // A field that spilled while it was gathered: its value is read from its stream.
+    PartRecord record;
+    record.name = headers.NameText();
+    part.spilled->DropFront(content_at);
+    record.content = std::move(part.spilled);
+    Dispatch(record);
+    return;
+  }
+  // A narrow part's header items are views of the working buffer, which the split below
+  // changes: they are kept apart first.
+  thread_local std::string items_room;  // its room is kept from file to file
+  const HeaderItems<char> bytes =
+      headers.narrow ? Kept(headers.bytes, items_room) : HeaderItems<char>();
+  Ref<Stream> content;
+  if (part.spilled) {
+    part.spilled->DropFront(content_at);
+    content = std::move(part.spilled);
+  } else if (input.BodySpool() && run_.spill_at > 0 && length - content_at > run_.spill_at) {
+    // Content that would go to a spool is in the body's already: it is that range.
+    working.DropFront(content_at);
+    content = MakeRef<Stream>();
+    content->BorrowSpool(input.BodySpool(), input.BodyOffset() - working.Size());
+    working.MoveFrontTo(*content, length - content_at);
+    working.DropFront(skip);
+  } else {
+    working.DropFront(content_at);
+    // Should the file take the buffer, the next part may be as large.
+    const std::size_t rest = working.Size() - (length - content_at) - skip;
+    content = working.SplitFront(length - content_at, skip, &arena_, PartRoom(rest));
+  }
+  if (headers.narrow)
+    DispatchFile(std::move(content), bytes);
+  else
+    DispatchFile(std::move(content), headers.text);
 }
 
 Parser::PartWatch::PartWatch(const FormLimits& limits, std::uint64_t fields_bytes)

@@ -71,8 +71,47 @@ class Parser : public Object {
     std::size_t content_at_ = 0;  // where the content begins, once the header block is known
   };
 
+  // What one Parse keeps from part to part: the sizes it works with, and the counts the form
+  // limits are checked against.
+  struct RunState {
+    std::size_t block = 0;             // the input's block size
+    std::size_t prefix_length = 0;     // CR LF and the boundary line
+    std::size_t separator_length = 0;  // the prefix and CR LF
+    std::size_t threshold = 0;         // the look-ahead the fill keeps behind a gathered part
+    std::uint64_t spill_at = 0;        // the spool threshold (0: content stays in memory)
+    FormLimits limits;
+    std::uint64_t parts = 0;
+    std::uint64_t files = 0;
+    std::uint64_t fields_bytes = 0;  // field values and part names so far (max_fields_size)
+  };
+  // One part on its way from the body to the form. It is kept at the front of the working
+  // stream while it is gathered, `gathered` characters of it; what follows them is the
+  // look-ahead the scan examines. A part that outgrows the spool threshold leaves the working
+  // stream block by block for a stream of its own (`spilled`), `moved` characters of it so far.
+  struct PartInProgress {
+    PartInProgress(const FormLimits& limits, std::uint64_t fields_bytes)
+        : watch(limits, fields_bytes) {}
+    std::size_t gathered = 0;
+    std::size_t search_from = 0;  // no boundary line begins before this (already searched)
+    std::size_t part_length = 0;  // of the part in the working stream, once it is cut
+    MarkScan::Kind mark = MarkScan::kData;  // what ended it: a separator, the close, or the end
+    Ref<Stream> spilled;
+    std::size_t moved = 0;
+    std::size_t length = 0;  // the whole part's length, once it is cut
+    PartWatch watch;
+  };
+
   void PrepareDelimiter();
   std::int32_t Parse();
+  // The three steps of a part: gather it from the body (fill, scan, move on until its end is
+  // found), cut it off the working stream, and file it in the form.
+  void Gather(PartInProgress& part);
+  void Cut(PartInProgress& part);
+  void FilePart(PartInProgress& part);
+  // The room a part that begins at the front of `length` characters may grow to.
+  std::size_t PartRoom(std::size_t length) const;
+  // What is dropped after the part: the separator that ended it, or nothing.
+  std::size_t Skip(const PartInProgress& part) const noexcept;
   // The first separator or closing delimiter at or after `from` in the working stream
   // (ScanForMark over its text); for kUndecided, `at` is where the search must go on. `read`
   // is what the reads since `from` was chosen found of the boundary line as they copied the
@@ -144,6 +183,7 @@ class Parser : public Object {
 
   Ref<Stream> working_;  // body text read but not yet cut; its delimiter is CR LF, boundary line
   std::string prefix_bytes_;  // that delimiter as bytes; empty when it cannot be narrow
+  RunState run_;
   Ref<InputStream> input_;
   Ref<Fields> fields_;  // the form's, for the run
   Ref<Files> files_;
