@@ -310,8 +310,8 @@ void AddDisplay(report::SinkWriter& out, TextView byte_text) {
   }
 }
 
-void AddFile(report::SinkWriter& out, const UploadFile& file, const ResultOptions& options,
-             bool failed) {
+void AddFile(report::SinkWriter& out, const UploadFile& file, std::size_t index,
+             const ResultOptions& options, bool failed) {
   const std::size_t size = static_cast<std::size_t>(file.Size());
   out.Add("<article class=\"file\">\n<h3>");
   const bool empty = report::IsEmptyFileInput(file);
@@ -348,6 +348,11 @@ void AddFile(report::SinkWriter& out, const UploadFile& file, const ResultOption
       AddHtml(out, e.code().message());
       out.Add("</dd>\n");
     }
+  }
+  if (index < options.stored_shown.size() && !options.stored_shown[index].empty()) {
+    out.Add("<dt>Stored as</dt><dd class=\"stored mono\">");
+    AddHtml(out, options.stored_shown[index]);
+    out.Add("</dd>\n");
   }
   out.Add("</dl>\n");
   const std::string_view image = PreviewImageType(file.MimeType());
@@ -492,7 +497,8 @@ void WriteResultHtml(report::SinkWriter& out, const PageRun& run, const ResultOp
 
   out.Add("<h2>Files</h2>\n<section id=\"files\">\n");
   if (files.empty()) out.Add("<p class=\"none\">No files.</p>\n");
-  for (const UploadFile& file : files) AddFile(out, file, options, run.failure.has_value());
+  std::size_t index = 0;
+  for (const UploadFile& file : files) AddFile(out, file, index++, options, run.failure.has_value());
   out.Add("</section>\n<p><a href=\"" + HtmlEscape(options.home_url) +
           "\">Upload more</a></p>\n</main>\n</body>\n</html>\n");
 }

@@ -18,8 +18,10 @@ struct ResultOptions {
   std::string save_dir;        // also store every file here (safe unique names); empty: don't
   std::string home_url = "/";  // where "Upload more" leads
   report::Charset charset = report::Charset::kUtf8;  // how the JSON result decodes texts
-  // Per file, where the gateway stored it, as a JSON object ("": not stored).
+  // Per file, where the gateway stored it, as a JSON object ("": not stored), and the same
+  // for people ("s3://BUCKET/KEY").
   std::vector<std::string> stored = {};
+  std::vector<std::string> stored_shown = {};
 };
 
 // The demo form, posting multipart/form-data to `action`.

@@ -22,6 +22,8 @@ struct StoredFile {
   std::string sha256;  // of the bytes stored
   // {"store":"s3","bucket":..,"key":..} or {"store":"file","path":..}
   std::string Json() const;
+  // For people: s3://BUCKET/KEY, or the path.
+  std::string Shown() const { return store == "s3" ? "s3://" + bucket + "/" + key : path; }
 };
 
 // One file of a request, ready to store.

@@ -82,8 +82,10 @@ Response PageAnswer(const PageJob& job, const ServeOptions& o, gateway::Gateway*
   if (gateway && job.client && status == 200) {
     gateway::Delivery delivery = gateway->Deliver(run.upload, *job.client, job.json, o.charset);
     if (delivery.reply) return ReplyResponse(job.version, *delivery.reply);
-    for (const auto& stored : delivery.stored)
+    for (const auto& stored : delivery.stored) {
       result_options.stored.push_back(stored ? stored->Json() : std::string());
+      result_options.stored_shown.push_back(stored ? stored->Shown() : std::string());
+    }
     if (gateway->stores()) result_options.save_dir.clear();
   }
   if (!job.json)

@@ -2,7 +2,7 @@
 // driven by playwright-core) fills the form and submits it to corvane-serve --store, whose
 // store is Ceph's RADOS Gateway on loopback (scripts/local-s3, started and stopped here); the
 // test then lists the bucket and reads every object back with curl's SigV4, and each has the
-// bytes the browser sent.
+// bytes the browser sent and the key the result page showed.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -89,6 +89,7 @@ after(async () => {
 
 test('a browser upload through the demo page lands in the bucket with its bytes', async () => {
   const context = await browser.newContext();
+  let shown;
   try {
     const page = await context.newPage();
     await page.goto(`${server.url}/`);
@@ -97,6 +98,9 @@ test('a browser upload through the demo page lands in the bucket with its bytes'
     await page.click('button[type=submit]');
     await page.waitForSelector('main#result', { timeout: 20000 });
     assertShowsWhatWasSent(await page.evaluate(readResultInPage));
+    // The result page says where each file went.
+    shown = await page.evaluate(() =>
+      [...document.querySelectorAll('#files .file .stored')].map((e) => e.textContent));
   } finally {
     await context.close();
   }
@@ -104,6 +108,7 @@ test('a browser upload through the demo page lands in the bucket with its bytes'
     .toString();
   const keys = [...listing.matchAll(/<Key>([^<]*)<\/Key>/g)].map((m) => m[1]);
   assert.equal(keys.length, attachments.length, listing);
+  assert.deepEqual([...shown].sort(), keys.map((k) => `s3://${store.env.S3_BUCKET}/${k}`).sort());
   for (const file of attachments) {
     // The key ends in the file's name, made safe as --save makes it.
     const key = keys.find((k) => k.endsWith(`/${file.name}`));
