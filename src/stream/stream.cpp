@@ -92,29 +92,6 @@ std::size_t Stream::FindDelimiter(std::size_t from) const {
   return found == ByteText::npos ? ByteText::npos : found - start_;
 }
 
-std::size_t Stream::FindDelimiterBefore(std::size_t from, const ByteTails& tails) const {
-  if (!file_ && !buf_.IsWide() && !narrow_delimiter_.empty()) {
-    const std::size_t found =
-        FindBytesBefore(buf_.narrow(), narrow_delimiter_, start_ + from, tails);
-    return found == ByteText::npos ? ByteText::npos : found - start_;
-  }
-  const std::size_t length = End() - start_;
-  auto follows = [&](std::size_t at, std::string_view tail) {
-    const std::size_t n = std::min(tail.size(), length - at);
-    for (std::size_t i = 0; i < n; ++i) {
-      const char16_t c = file_ ? Slice(start_ + at + i, 1).at(0) : buf_.at(start_ + at + i);
-      if (c != static_cast<unsigned char>(tail[i])) return false;
-    }
-    return true;
-  };
-  for (;; ++from) {
-    from = FindDelimiter(from);
-    if (from == ByteText::npos) return from;
-    const std::size_t after = from + delimiter_.size();
-    if (follows(after, tails.a) || follows(after, tails.b)) return from;
-  }
-}
-
 bool Stream::AtLineEnd() const {
   return Guarded(kAtLineEndProc, kErrUnknown, [&] {
     const std::size_t d = delimiter_.size();
@@ -483,10 +460,6 @@ ByteText Stream::TakeRestBytes() {
   start_ = 0;
   position_ = 1;
   return rest;
-}
-
-Text Stream::TakeRest() {
-  return TakeRestBytes().TakeText();
 }
 
 void Stream::TextAt(std::size_t pos, std::size_t n, Text& out) const {

@@ -101,9 +101,6 @@ class Stream : public Object, public ArenaPlaced {
   // The 0-based index in the content of the first delimiter that begins at or after `from`, or
   // ByteText::npos: what ReadLine finds when the position is from + 1.
   std::size_t FindDelimiter(std::size_t from) const;
-  // The same for the first delimiter that either tail (bytes, each a character below 0x100)
-  // follows, as far as the content goes (one too near the end to tell counts).
-  std::size_t FindDelimiterBefore(std::size_t from, const ByteTails& tails) const;
   // Whether the content holds `text` at the 0-based index `pos` (false where it is shorter).
   bool ContentEqualsAt(std::size_t pos, TextView text) const {
     if (file_) return Slice(start_ + pos, text.size()) == ByteText(text);
@@ -144,9 +141,8 @@ class Stream : public Object, public ArenaPlaced {
   void GiveRoomToSpare() noexcept;
   // Replace(Read()): keeps only the unread rest, read position 1, without copying it.
   void DropRead() noexcept;
-  // Read() for a stream about to be dropped: hands the buffer over instead of copying it, and
-  // leaves the stream empty.
-  Text TakeRest();
+  // Read() for a stream about to be dropped, as byte text: hands the buffer over instead of
+  // copying it, and leaves the stream empty.
   ByteText TakeRestBytes();
 
   // From now on content past the spool threshold in force (CurrentSpoolSettings) moves to a

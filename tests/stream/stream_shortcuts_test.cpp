@@ -1,5 +1,4 @@
-// The parser's shortcuts (FindDelimiter, FindDelimiterBefore, SplitFront, DropRead, TakeRest,
-// AppendInPlace) against the published operations they stand for, and both against a naive model of
+// The parser's shortcuts (FindDelimiter, SplitFront, DropRead, TakeRestBytes, AppendInPlace) against the published operations they stand for, and both against a naive model of
 // the stream, over random runs; once more with the shortcut stream spilling to its file at a few
 // characters.
 #include <gtest/gtest.h>
@@ -103,18 +102,6 @@ int RandomRun(std::uint64_t spill_at) {
           const std::size_t expected = model.buffer.find(model.delimiter, from);
           EXPECT_EQ(shortcut->FindDelimiter(from),
                     expected == Text::npos ? ByteText::npos : expected);
-          // FindDelimiterBefore: the first of those that CR LF or "--" follows, as far as the
-          // text goes.
-          std::size_t before = expected;
-          auto follows = [&](std::size_t at, TextView tail) {
-            const std::size_t n = std::min(tail.size(), model.buffer.size() - at);
-            return TextView(model.buffer).substr(at, n) == tail.substr(0, n);
-          };
-          while (before != Text::npos && !follows(before + model.delimiter.size(), u"\r\n") &&
-                 !follows(before + model.delimiter.size(), u"--"))
-            before = model.buffer.find(model.delimiter, before + 1);
-          EXPECT_EQ(shortcut->FindDelimiterBefore(from, ByteTails{"\r\n", "--"}),
-                    before == Text::npos ? ByteText::npos : before);
           // FindIn of some needle within a range that may end short of the end.
           const Text& needle = delimiters[pick(6)];
           const std::size_t to =
@@ -158,10 +145,10 @@ int RandomRun(std::uint64_t spill_at) {
           model.position = 1;
           break;
         }
-        case 4: {  // Read() on a stream about to go, and TakeRest()
+        case 4: {  // Read() on a stream about to go, and TakeRestBytes()
           const Text rest = model.Read(Text::npos);
           EXPECT_EQ(published->Read(), rest);
-          EXPECT_EQ(shortcut->TakeRest(), rest);
+          EXPECT_EQ(shortcut->TakeRestBytes().TakeText(), rest);
           published->Replace(u"");
           model = Model{Text(), 1, model.delimiter};
           break;
