@@ -62,10 +62,11 @@ std::string NewRequestId() {
 
 std::string AccessLogLine(const LogEntry& e, bool json) {
   if (json) {
-    nlohmann::ordered_json entry = {{"time", Rfc3339Now()},   {"request_id", e.request_id},
-                                    {"peer", e.peer},         {"method", e.method},
-                                    {"path", e.path},         {"status", e.status},
-                                    {"received", e.received}, {"sent", e.sent}};
+    nlohmann::ordered_json entry = {{"time", Rfc3339Now()},    {"request_id", e.request_id},
+                                    {"peer", e.peer},          {"method", e.method},
+                                    {"path", e.path},          {"status", e.status},
+                                    {"received", e.received},  {"sent", e.sent},
+                                    {"completed", e.completed}};
     if (e.parts >= 0) entry["parts"] = e.parts, entry["files"] = e.files;
     entry["ms"] = e.ms;
     if (!e.reason.empty()) entry["reason"] = e.reason;
@@ -75,9 +76,9 @@ std::string AccessLogLine(const LogEntry& e, bool json) {
   return "corvane-serve: " + Rfc3339Now() + " " + std::string(e.request_id) + " " +
          std::string(e.peer) + " " + std::string(e.method) + " " + std::string(e.path) + " " +
          std::to_string(e.status) + " received=" + std::to_string(e.received) +
-         " sent=" + std::to_string(e.sent) + " parts=" + count(e.parts) +
-         " files=" + count(e.files) + " " + std::to_string(e.ms) + " ms" +
-         (e.reason.empty() ? "" : " reason=" + std::string(e.reason)) + "\n";
+         " sent=" + std::to_string(e.sent) + (e.completed ? "" : " completed=false") +
+         " parts=" + count(e.parts) + " files=" + count(e.files) + " " + std::to_string(e.ms) +
+         " ms" + (e.reason.empty() ? "" : " reason=" + std::string(e.reason)) + "\n";
 }
 
 }  // namespace corvane::serve

@@ -28,7 +28,8 @@ struct LogEntry {
   unsigned status = 0;
   std::uint64_t received = 0;  // body bytes as they came on the wire
   std::uint64_t sent = 0;
-  int parts = -1;  // what the page filed; -1: no page ran
+  bool completed = true;  // false: the connection ended before the whole answer was sent
+  int parts = -1;         // what the page filed; -1: no page ran
   int files = -1;
   std::int64_t ms = 0;  // from the request's first byte to the answer's last
   // Why it was refused, when it was: the refusal's kind and rule ("bad_request/obs_fold").

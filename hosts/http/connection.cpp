@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <sstream>
 #include <system_error>
 
 #include "answers.h"
@@ -37,10 +38,20 @@ class SpoolSink : public BodyDecoder::Sink {
   host::Spool& spool_;
 };
 
-// The spool could not keep the body (no file descriptor, disk full): the client may try again.
+// The spool could not keep the body (no file descriptor, disk full): the server's trouble.
 Refusal SpoolFailed(const std::system_error& e) {
-  return Refusal::Of(RefusalKind::kSpoolFailed,
-                     std::string("The request body could not be kept: ") + e.what());
+  return SpoolRefusal(e, "The request body could not be kept: ");
+}
+
+// An answer goes out in writes of at most this much: what a client that reads slowly costs
+// beyond the answer's spool.
+constexpr std::size_t kWritePiece = 64 * 1024;
+
+// The status line and header fields of a response, as they go on the wire.
+std::string HeadText(const Response& response) {
+  std::ostringstream text;
+  text << response.base();
+  return std::move(text).str();
 }
 
 }  // namespace
@@ -87,15 +98,26 @@ void Connection::Abort() {
     switch (phase_) {
       case Phase::kHeader:
       case Phase::kBody:
+        // Still sending: the 503 goes out, then the connection lingers (what the client still
+        // sends is read and dropped) so that it reads the answer instead of a reset.
+        server_.CountCutOff();
         return Refuse(Refusal::Of(RefusalKind::kShuttingDown,
                                   "The server is stopping; send the request again."));
+      case Phase::kPage:
+        // The page's answer has not started: this one takes its place, and what the page
+        // makes later is dropped (OnPage).
+        server_.CountCutOff();
+        return Refuse(
+            Refusal::Of(RefusalKind::kShuttingDown,
+                        "The server stopped before this upload's page finished; send it again."));
       case Phase::kWriting:
+        // An answer on its way gets a moment more; one that does not end then is cut off.
+        abort_write_at_ = Clock::now() + server_.deadlines().abort_write;
+        return SetDeadline(*abort_write_at_, Expiry::kShutdown);
       case Phase::kLinger:
-        // Their own deadline may be long; a stop waits a moment only.
-        return SetDeadline(Clock::now() + server_.deadlines().abort_write, Expiry::kShutdown);
+        return;  // answered: it drains what the client still sends for its moment, and closes
       case Phase::kIdle:
         return Close();
-      case Phase::kPage:
       case Phase::kClosed:
         return;
     }
@@ -365,9 +387,11 @@ void Connection::OnBody() {
 }
 
 void Connection::OnPage(PageOutcome outcome) {
+  if (phase_ != Phase::kPage) return;  // answered meanwhile (the server stopped)
   exchange_.parts = outcome.parts;
   exchange_.files = outcome.files;
-  Send(std::move(outcome.response), After::kKeepAlive, outcome.limit);
+  body_->spool.reset();  // the request's body is read: its memory goes before the answer
+  Send(std::move(outcome.response), After::kKeepAlive, outcome.limit, std::move(outcome.body));
 }
 
 // --- answers ---
@@ -379,7 +403,8 @@ void Connection::Refuse(const Refusal& refusal) {
        refusal.closes ? After::kClose : After::kKeepAlive, refusal.metric());
 }
 
-void Connection::Send(Response response, After after, std::string_view limit) {
+void Connection::Send(Response response, After after, std::string_view limit,
+                      std::shared_ptr<host::Spool> body) {
   Probe(Stage::kAnswer);
   Exchange& ex = exchange_;
   ex.answered = true;
@@ -389,19 +414,86 @@ void Connection::Send(Response response, After after, std::string_view limit) {
   ex.in_progress.reset();
   const bool keep_alive = after == After::kKeepAlive && ex.keep_alive && !server_.stopping();
   response.keep_alive(keep_alive);
-  response.prepare_payload();
-  if (ex.facts.head) response.body().clear();  // Content-Length stays that of the GET answer
+  if (body)
+    response.content_length(body->size());
+  else
+    response.prepare_payload();
+  Outgoing out;
+  out.text = HeadText(response);
+  // HEAD: the head alone, its Content-Length that of the GET answer.
+  if (ex.facts.head)
+    body.reset();
+  else
+    out.text += response.body();
+  out.body = std::move(body);
+  out.status = response.result_int();
+  out.keep_alive = keep_alive;
+  out.started = Clock::now();
+  out_ = std::move(out);
   phase_ = Phase::kWriting;
-  SetDeadline(Clock::now() + server_.deadlines().read, Expiry::kWrite);
-  auto res = std::make_shared<Response>(std::move(response));
-  http::async_write(socket_, *res,
-                    [self = shared_from_this(), res, keep_alive](error_code ec, std::size_t sent) {
-                      self->Run([&] { self->Sent(ec, sent, res->result_int(), keep_alive); });
-                    });
+  WriteMore();
 }
 
-void Connection::Sent(error_code ec, std::size_t sent, unsigned status, bool keep_alive) {
+void Connection::WriteMore() {
+  Outgoing& out = *out_;
+  net::const_buffer piece;
+  if (out.text_at < out.text.size()) {
+    piece = net::buffer(out.text.data() + out.text_at,
+                        std::min(kWritePiece, out.text.size() - out.text_at));
+  } else if (out.body && out.body_at < out.body->size()) {
+    // Only a spooled answer needs a buffer of its own, and only while it is being sent.
+    if (out.piece.empty()) out.piece.resize(kWritePiece);
+    if (out.piece_at == out.piece_end) {
+      std::size_t n = 0;
+      try {
+        n = out.body->ReadAt(out.body_at, reinterpret_cast<std::uint8_t*>(out.piece.data()),
+                             out.piece.size());
+      } catch (const std::system_error& e) {
+        std::fprintf(stderr, "corvane-serve: %s: the answer could not be read back: %s\n",
+                     peer_.c_str(), e.what());
+      }
+      if (n == 0) return Sent(net::error::broken_pipe);
+      out.piece_at = 0;
+      out.piece_end = n;
+    }
+    piece = net::buffer(out.piece.data() + out.piece_at, out.piece_end - out.piece_at);
+  } else {
+    return Sent(error_code{});
+  }
+  // The deadline is the gap between two writes, and, once the grace period is over, the
+  // answer's average rate: a client that reads a byte now and then cannot keep it for ever.
+  const ServeOptions& o = server_.options();
+  const Deadlines& d = server_.deadlines();
+  const BodyWait wait =
+      BodyDeadline(Clock::now(), out.started, out.sent, d.read, o.min_rate, d.min_rate_grace);
+  if (abort_write_at_ && *abort_write_at_ < wait.until)
+    SetDeadline(*abort_write_at_, Expiry::kShutdown);
+  else
+    SetDeadline(wait.until, wait.rate ? Expiry::kWriteRate : Expiry::kWrite);
+  socket_.async_write_some(piece, [self = shared_from_this()](error_code ec, std::size_t n) {
+    self->Run([&] { self->Wrote(ec, n); });
+  });
+}
+
+void Connection::Wrote(error_code ec, std::size_t n) {
+  Outgoing& out = *out_;
+  out.sent += n;
+  if (out.text_at < out.text.size()) {
+    out.text_at += n;
+  } else {
+    out.piece_at += n;
+    out.body_at += n;
+  }
+  if (ec) return Sent(ec);
+  WriteMore();
+}
+
+void Connection::Sent(error_code ec) {
   ClearDeadline();
+  const Outgoing& out = *out_;
+  const bool completed = !ec;
+  // Ended by the stop before it was all sent: cut off.
+  if (!completed && server_.aborting()) server_.CountCutOff();
   const Exchange& ex = exchange_;
   const bool parsed = !ex.facts.logged_path.empty();
   LogEntry entry;
@@ -411,17 +503,20 @@ void Connection::Sent(error_code ec, std::size_t sent, unsigned status, bool kee
   entry.peer = ex.client.address.empty() ? std::string_view(peer_) : ex.client.address;
   entry.method = method;
   entry.path = parsed ? std::string_view(ex.facts.logged_path) : "-";
-  entry.status = status;
+  entry.status = out.status;
   entry.received = ex.received;
-  entry.sent = sent;
+  entry.sent = out.sent;
+  entry.completed = completed;
   entry.parts = ex.parts;
   entry.files = ex.files;
   entry.ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ex.started).count();
   entry.reason = ex.refused;
   std::fputs(AccessLogLine(entry, server_.options().log_json).c_str(), stderr);
-  body_.reset();  // the spool, and the memory it held
-  if (ec) return Close();
+  const bool keep_alive = out.keep_alive;
+  out_.reset();   // the answer's spool, and its buffer
+  body_.reset();  // the request's spool, and the memory it held
+  if (!completed) return Close();
   if (keep_alive) {
     ++requests_;
     return BeginRequest();
@@ -487,6 +582,7 @@ void Connection::Close() noexcept {
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   body_.reset();
+  out_.reset();
   server_.Unregister(id_);
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "body_decoder.h"
 #include "head_decoder.h"
@@ -72,7 +73,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     kClosed,
   };
   // Why a wait was cut short.
-  enum class Expiry { kNone, kIdle, kHeader, kRead, kMinRate, kWrite, kLinger, kShutdown };
+  enum class Expiry {
+    kNone,
+    kIdle,
+    kHeader,
+    kRead,
+    kMinRate,
+    kWrite,      // no write of an answer made progress for --read-timeout
+    kWriteRate,  // the answer went out below --min-rate on average
+    kLinger,
+    kShutdown,
+  };
   // What happens once an answer is sent.
   enum class After {
     kKeepAlive,  // the next request, unless the client or a stop says otherwise
@@ -93,6 +104,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int parts = -1;              // what the page filed; -1: no page ran
     int files = -1;
     std::unique_ptr<UploadInProgress> in_progress;  // from the body's start to the answer
+  };
+
+  // An answer on its way: its head (and a small body) as text, then a spooled body, written
+  // piece by piece.
+  struct Outgoing {
+    std::string text;
+    std::size_t text_at = 0;  // of it written
+    std::shared_ptr<host::Spool> body;
+    std::uint64_t body_at = 0;  // of it written
+    std::vector<char> piece;    // the part of the body being written
+    std::size_t piece_at = 0, piece_end = 0;
+    std::uint64_t sent = 0;  // bytes written, head included
+    unsigned status = 0;
+    bool keep_alive = false;
+    Clock::time_point started;
   };
 
   // The body stage's own state.
@@ -131,8 +157,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Answers. Refuse is the one way a stage turns a request away.
   void Refuse(const Refusal& refusal);
-  void Send(Response response, After after, std::string_view limit);
-  void Sent(error_code ec, std::size_t sent, unsigned status, bool keep_alive);
+  void Send(Response response, After after, std::string_view limit,
+            std::shared_ptr<host::Spool> body = nullptr);
+  void WriteMore();
+  void Wrote(error_code ec, std::size_t n);
+  // The answer is over: all written, or cut short (`ec`); logged either way.
+  void Sent(error_code ec);
 
   // The socket.
   std::string_view ReadNow(error_code& ec);
@@ -162,6 +192,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // refusal by the application, whose body must cost next to nothing.
   static constexpr std::uint64_t kRefusedLingerBytes = 64 * 1024;
   std::uint64_t linger_left_ = std::numeric_limits<std::uint64_t>::max();
+  std::optional<Outgoing> out_;                      // the answer being sent
+  std::optional<Clock::time_point> abort_write_at_;  // the stop's last moment for that answer
 
   net::steady_timer timer_;
   Clock::time_point deadline_;

@@ -61,11 +61,11 @@ Response ReplyResponse(unsigned version, const gateway::Reply& reply) {
 
 void AuthorizeUpload(ServerContext& server, const gateway::ClientRequest& client, unsigned version,
                      std::function<void(std::optional<Response>)> done) {
-  server.gateway()->Authorize(client, [version, done = std::move(done)](
-                                          std::optional<gateway::Reply> reply) {
-    if (!reply) return done(std::nullopt);
-    done(ReplyResponse(version, *reply));
-  });
+  server.gateway()->Authorize(
+      client, [version, done = std::move(done)](std::optional<gateway::Reply> reply) {
+        if (!reply) return done(std::nullopt);
+        done(ReplyResponse(version, *reply));
+      });
 }
 
 }  // namespace corvane::serve

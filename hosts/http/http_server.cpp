@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -26,6 +27,7 @@ class HttpServer::Impl {
   }
 
   std::string Listen() { return listener_.Listen(); }
+  std::uint64_t CutOff() const { return server_.cut_off(); }
   End Run();
   void Stop() {
     net::post(control_, [this] { BeginStop(0); });
@@ -118,7 +120,11 @@ void HttpServer::Impl::Abort() {
            "shutdown time over, ending " + std::to_string(open.size()) + " connections",
            {{"connections", open.size()}});
   for (const auto& c : open) c->Abort();
-  shutdown_timer_.expires_after(server_.deadlines().abort_grace);
+  // The connections answered 503 just now linger before they close, so that a client still
+  // sending reads the answer rather than a reset: the stop waits for that too (the last one
+  // to go ends it sooner).
+  shutdown_timer_.expires_after(
+      std::max(server_.deadlines().abort_grace, server_.deadlines().linger));
   shutdown_timer_.async_wait([this](error_code ec) {
     if (!ec) Finish();
   });
@@ -143,6 +149,9 @@ std::string HttpServer::Listen() {
 }
 HttpServer::End HttpServer::Run() {
   return impl_->Run();
+}
+std::uint64_t HttpServer::CutOff() const {
+  return impl_->CutOff();
 }
 void HttpServer::Stop() {
   impl_->Stop();

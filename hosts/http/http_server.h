@@ -3,6 +3,7 @@
 // it reads the spool, never the network. The connection and its stages are in connection.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,9 @@ class HttpServer {
   End Run();
   // What the first signal does, from any thread.
   void Stop();
+  // How many requests the stop cut off (ended before they were answered whole), once Run
+  // returned.
+  std::uint64_t CutOff() const;
 
   class Impl;
 

@@ -13,6 +13,10 @@
 #include "serve_options.h"
 #include "server_log.h"
 
+// The exit status of a stop that cut requests off (1: a second signal or a failure, 2: the
+// command line).
+constexpr int kExitCutOff = 3;
+
 int main(int argc, char** argv) {
   using namespace corvane::serve;
   std::signal(SIGPIPE, SIG_IGN);
@@ -45,16 +49,24 @@ int main(int argc, char** argv) {
     // when the log is JSON.
     std::cout << "corvane-serve: listening on " << url << std::endl;
     if (JsonLog()) LogEvent("listening", "listening on " + url, {{"url", url}});
-    switch (server->Run()) {
-      case HttpServer::End::kStopped:
-        break;
-      case HttpServer::End::kPagesLeft:
-        std::fflush(stderr);
-        std::_Exit(0);
-      case HttpServer::End::kForced:
-        std::fflush(stderr);
-        std::_Exit(1);
+    const HttpServer::End end = server->Run();
+    if (end == HttpServer::End::kForced) {
+      std::fflush(stderr);
+      std::_Exit(1);
     }
+    // A stop that had to cut requests off says how many, and ends with its own status.
+    const std::uint64_t cut_off = server->CutOff();
+    if (cut_off > 0)
+      LogEvent("stopped",
+               "stopped; the shutdown time cut off " + std::to_string(cut_off) +
+                   (cut_off == 1 ? " request" : " requests"),
+               {{"cut_off", cut_off}});
+    const int status = cut_off > 0 ? kExitCutOff : 0;
+    if (end == HttpServer::End::kPagesLeft) {
+      std::fflush(stderr);
+      std::_Exit(status);
+    }
+    if (cut_off > 0) return status;
   } catch (const std::exception& e) {
     LogEvent("error", e.what());
     return 1;

@@ -41,8 +41,21 @@ std::string_view LimitCrossed(const host::PageRun& run, int status) {
   return {};
 }
 
-Response PageAnswer(const PageJob& job, const ServeOptions& o, gateway::Gateway* gateway,
-                    const host::PageRun& run);
+// Writes a result into its spool as it is made.
+class SpoolSink : public report::Sink {
+ public:
+  explicit SpoolSink(host::Spool& spool) : spool_(spool) {}
+  void Write(std::string_view text) override {
+    spool_.Append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+
+ private:
+  host::Spool& spool_;
+};
+
+// The answer of a run: its head, and its body written into a spool of its own.
+void PageAnswer(const PageJob& job, ServerContext& server, const host::PageRun& run,
+                PageOutcome& outcome);
 
 // What a page over a body of `body_bytes` may hold in memory for the form's texts (two bytes a
 // character): they come from the body, and --max-fields-size bounds them. Held from the budget
@@ -55,8 +68,9 @@ std::size_t FormMemory(std::uint64_t body_bytes, const ServeOptions& o,
   return static_cast<std::size_t>(std::min<std::uint64_t>(2 * texts, budget.limit()));
 }
 
-PageOutcome RunPage(const PageJob& job, const ServeOptions& o, gateway::Gateway* gateway,
-                    Clock::duration read_timeout) {
+PageOutcome RunPage(const PageJob& job, ServerContext& server) {
+  const ServeOptions& o = server.options();
+  const Clock::duration read_timeout = server.deadlines().read;
   host::SpoolSource source(*job.spool);
   auto state = std::make_shared<host::PageState>();
   host::BodyRequest request(
@@ -67,33 +81,47 @@ PageOutcome RunPage(const PageJob& job, const ServeOptions& o, gateway::Gateway*
   const host::PageSettings settings{o.read_block_size, o.script_timeout,
                                     o.limits.ToFormLimits(o.max_body)};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
-  const int files = run.upload.FileCount();
-  return {PageAnswer(job, o, gateway, run), run.upload.FieldCount() + files, files,
-          LimitCrossed(run, host::HttpStatusFor(run))};
+  PageOutcome outcome;
+  outcome.files = run.upload.FileCount();
+  outcome.parts = run.upload.FieldCount() + outcome.files;
+  outcome.limit = LimitCrossed(run, host::HttpStatusFor(run));
+  PageAnswer(job, server, run, outcome);
+  return outcome;
 }
 
-Response PageAnswer(const PageJob& job, const ServeOptions& o, gateway::Gateway* gateway,
-                    const host::PageRun& run) {
+void PageAnswer(const PageJob& job, ServerContext& server, const host::PageRun& run,
+                PageOutcome& outcome) {
+  const ServeOptions& o = server.options();
   host::ResultOptions result_options{o.save_dir, "/", o.charset};
   const int status = host::HttpStatusFor(run);
   // A form that was read goes on: its files to the store, the form to the application, whose
   // answer (or the failure to store or to reach it) is the answer. A form that was not read is
   // answered as always, and nothing of it is kept.
+  gateway::Gateway* gateway = server.gateway();
   if (gateway && job.client && status == 200) {
     gateway::Delivery delivery = gateway->Deliver(run.upload, *job.client, job.json, o.charset);
-    if (delivery.reply) return ReplyResponse(job.version, *delivery.reply);
+    if (delivery.reply) {
+      outcome.response = ReplyResponse(job.version, *delivery.reply);
+      return;
+    }
     for (const auto& stored : delivery.stored) {
       result_options.stored.push_back(stored ? stored->Json() : std::string());
       result_options.stored_shown.push_back(stored ? stored->Shown() : std::string());
     }
     if (gateway->stores()) result_options.save_dir.clear();
   }
-  if (!job.json)
-    return MakeResponse(job.version, status, host::ResultHtml(run, result_options),
-                        "text/html; charset=utf-8");
+  outcome.body = std::make_shared<host::Spool>(static_cast<std::size_t>(o.spool_memory),
+                                               o.spool_dir, &server.memory());
+  SpoolSink sink(*outcome.body);
+  report::SinkWriter out(sink);
   // A file that cannot be saved is reported in the answer itself, beside the others.
-  return MakeResponse(job.version, status, host::ResultJson(run, result_options),
-                      "application/json");
+  if (job.json)
+    host::WriteResultJson(out, run, result_options);
+  else
+    host::WriteResultHtml(out, run, result_options);
+  out.Flush();
+  outcome.response = MakeResponse(job.version, status, std::string(),
+                                  job.json ? "application/json" : "text/html; charset=utf-8");
 }
 
 }  // namespace
@@ -131,10 +159,16 @@ bool QueuePage(ServerContext& server, PageJob job, std::function<void(PageOutcom
             outcome.response = RefusalResponse(job.version, job.json, full);
             outcome.limit = full.metric();
           } else {
-            outcome = RunPage(job, server.options(), server.gateway(), server.deadlines().read);
+            outcome = RunPage(job, server);
             server.metrics().PageRan(std::chrono::duration<double>(Clock::now() - start).count(),
                                      job.spool->size());
           }
+        } catch (const std::system_error& e) {
+          // The answer's spool could not be written: the server's trouble, in words.
+          outcome = PageOutcome{};
+          const Refusal refusal = SpoolRefusal(e, "The answer could not be kept: ");
+          outcome.response = RefusalResponse(job.version, job.json, refusal);
+          outcome.limit = refusal.metric();
         } catch (const std::exception& e) {
           outcome = PageOutcome{};
           outcome.response = RefusalResponse(

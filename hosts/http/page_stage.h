@@ -25,9 +25,13 @@ struct PageJob {
   std::shared_ptr<const gateway::ClientRequest> client = {};
 };
 
-// The answer of a page, and what it filed (for the access log).
+// The answer of a page, and what it filed (for the access log). A page's result is written
+// into a spool of its own as it is made (memory within the spools' budget, then a file), so
+// that neither the page nor a client that reads slowly holds it in memory whole; `response` is
+// then its head alone.
 struct PageOutcome {
   Response response;
+  std::shared_ptr<host::Spool> body;  // the answer's body, when it is spooled
   int parts = -1;
   int files = -1;
   std::string_view limit;  // the metric kind of a limit the run crossed

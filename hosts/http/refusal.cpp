@@ -1,6 +1,7 @@
 #include "refusal.h"
 
 #include <array>
+#include <cerrno>
 #include <utility>
 
 namespace corvane::serve {
@@ -47,6 +48,8 @@ constexpr Row kRows[] = {
     {RefusalKind::kFieldTooLarge, 413, "field_too_large", "field_too_large", false, false},
     {RefusalKind::kFormMemoryFull, 503, "form_memory_full", "busy", false, true},
     {RefusalKind::kFieldsTooLarge, 413, "fields_too_large", "fields_too_large", false, false},
+    {RefusalKind::kSpoolFull, 507, "spool_full", "", true, false},
+    {RefusalKind::kTooManyFromClient, 503, "too_many_from_client", "busy", true, true},
 };
 
 constexpr bool RowsInOrder() {
@@ -72,6 +75,16 @@ constexpr std::array<std::string_view, 12> kMetricKinds = {
 Refusal Refusal::Of(RefusalKind kind, std::string message) {
   const Row& row = RowOf(kind);
   return Refusal{kind, row.status, std::move(message), row.closes, row.retry, {}, {}};
+}
+
+Refusal SpoolRefusal(const std::system_error& e, std::string_view what) {
+  const bool full = e.code() == std::errc::no_space_on_device ||
+                    (e.code().category() == std::generic_category() && e.code().value() == EDQUOT);
+  Refusal refusal = Refusal::Of(
+      full ? RefusalKind::kSpoolFull : RefusalKind::kSpoolFailed,
+      std::string(what) + (full ? "the server has no room left to store it" : e.what()) +
+          ". Try again later; if it keeps failing, tell the site's administrator.");
+  return refusal;
 }
 
 std::string_view Refusal::name() const noexcept {

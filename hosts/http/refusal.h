@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace corvane::serve {
 
@@ -46,6 +47,8 @@ enum class RefusalKind : std::uint8_t {
   kFieldTooLarge,         // 413: a field value past --max-field-size
   kFormMemoryFull,        // 503: the memory for forms' texts is taken by other pages
   kFieldsTooLarge,        // 413: field values and names together past --max-fields-size
+  kSpoolFull,             // 507: a body or an answer could not be kept: its directory is full
+  kTooManyFromClient,     // 503: this client holds --max-connections-per-client already
 };
 
 struct Refusal {
@@ -70,6 +73,10 @@ struct Refusal {
   // Its kind in corvane_limit_rejections_total; empty when it is not a limit's.
   std::string_view metric() const noexcept;
 };
+
+// A spool (of a body or of an answer) that could not be written: kSpoolFull when its directory
+// is full or over quota, kSpoolFailed otherwise; `what` begins the words.
+Refusal SpoolRefusal(const std::system_error& e, std::string_view what);
 
 // What corvane_limit_rejections_total counts, by kind; every one of them shows from the start.
 std::span<const std::string_view> LimitMetricKinds() noexcept;

@@ -13,8 +13,11 @@ std::string ServeUsage() {
          host::OptionsHelp() +
          "\n"
          "Stops on SIGINT or SIGTERM: new connections are refused, running requests have\n"
-         "--shutdown-timeout seconds to finish, then the rest are answered 503 or closed.\n"
-         "A second signal stops at once.\n";
+         "--shutdown-timeout seconds to finish, then the rest are answered 503 (or closed,\n"
+         "when their answer is on its way). A second signal stops at once.\n"
+         "\n"
+         "Exit status: 0 stopped with every request answered, 3 stopped with requests cut\n"
+         "off (the log says how many), 1 a second signal or a failure, 2 the command line.\n";
 }
 
 ParsedOptions ParseServeOptions(int argc, const char* const* argv) {

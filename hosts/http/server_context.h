@@ -52,6 +52,11 @@ class ServerContext {
   bool BeginStopping() noexcept { return !stopping_.exchange(true); }
   void BeginAborting() noexcept { aborting_ = true; }
 
+  // Requests the stop cut off: refused while they were sent, answered 503 in place of their
+  // page, or closed before their answer was all sent.
+  void CountCutOff() noexcept { cut_off_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t cut_off() const noexcept { return cut_off_.load(std::memory_order_relaxed); }
+
   // Connections register while open; the server reaches them all when it stops.
   void Register(const std::shared_ptr<Connection>& connection);
   void Unregister(std::uint64_t id);
@@ -71,6 +76,7 @@ class ServerContext {
   std::size_t max_connections_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> aborting_{false};
+  std::atomic<std::uint64_t> cut_off_{0};
   std::function<void()> last_gone_;
 
   std::mutex mutex_;

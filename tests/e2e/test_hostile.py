@@ -39,6 +39,35 @@ def read_until_closed(sock, timeout=10):
     return data
 
 
+def read_response_bytes(data):
+    """(status, headers, body) of one whole response already received."""
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
+    return int(lines[0].split()[1]), headers, body
+
+
+def small_window_socket(port, receive_buffer=4096):
+    """A client socket whose kernel holds little of what it is sent, so that an answer it
+    does not read stays with the server."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(30)
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def pages_run(server):
+    """How many pages the server has run, from its metrics."""
+    with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+        s.sendall(b"GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n")
+        _, _, text = read_response(s)
+    for line in text.decode().splitlines():
+        if line.startswith("corvane_page_duration_seconds_count"):
+            return int(float(line.split()[-1]))
+    return 0
+
+
 class Attacks(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -247,6 +276,76 @@ class Memory(unittest.TestCase):
         self.assertLess(peak, 320)
 
 
+class SlowReaders(unittest.TestCase):
+    # Eight values of 250,000 bytes of 0x01: six bytes each in the JSON, a 12 MB answer.
+    BODY, TYPE = multipart([(f"v{i}", b"\x01" * 250_000) for i in range(8)], boundary="b")
+
+    def test_an_answer_read_slowly_comes_whole_and_one_not_read_is_logged_as_cut_short(self):
+        # The write deadline used to cover the whole answer: a client reading steadily got
+        # part of it, and the log said 200 as for a whole one.
+        head = request_head("/api/upload", len(self.BODY), self.TYPE)
+        # The gap between two writes the server sees is how long the client takes to read
+        # half of what the kernels hold (some MB): 2 s leaves room for that.
+        with Serve("--read-timeout", "2") as server:
+            slow = small_window_socket(server.port, 1 << 20)
+            stalled = small_window_socket(server.port)
+            try:
+                slow.sendall(head + self.BODY)
+                stalled.sendall(head + self.BODY)
+                # 256 KiB every 0.1 s: a gap of never more than a moment, 2.5 MB/s.
+                started = time.monotonic()
+                got = b""
+                while time.monotonic() - started < 20:
+                    time.sleep(0.1)
+                    chunk = slow.recv(256 * 1024)
+                    if not chunk:
+                        break
+                    got += chunk
+                    head_end = got.find(b"\r\n\r\n")
+                    length = int(got[:head_end].split(b"Content-Length: ")[1].split(b"\r\n")[0])
+                    if len(got) >= head_end + 4 + length:
+                        break
+                took = time.monotonic() - started
+                time.sleep(0.5)  # the stalled one's read timeout has passed
+                cut = read_until_closed(stalled)
+            finally:
+                slow.close()
+                stalled.close()
+            log = server.log_text()
+        self.assertGreater(took, 3, "the answer went faster than the read timeout")
+        status, _, answer = read_response_bytes(got)
+        self.assertEqual(status, 200)
+        self.assertEqual(len(result(answer)["fields"]), 8)
+        self.assertIn(f" 200 received={len(self.BODY)} sent={len(got)} parts=8", log)
+        # The one that did not read: cut off at the read timeout, and logged so.
+        self.assertLess(len(cut), len(got))
+        self.assertRegex(log, r" 200 received=\d+ sent=\d+ completed=false parts=8")
+
+    def test_clients_that_do_not_read_their_answers_cost_the_server_a_buffer_each(self):
+        # 300 such clients used to take the server to 2.4 GB: every answer was held whole.
+        raise_file_limit(4096)
+        clients = 50
+        head = request_head("/api/upload", len(self.BODY), self.TYPE)
+        with Serve("--threads", "2", "--max-memory", "64M", "--max-queue", "1000") as server:
+            sockets = []
+            try:
+                for _ in range(clients):
+                    s = small_window_socket(server.port)
+                    s.sendall(head + self.BODY)
+                    sockets.append(s)
+                waited = time.monotonic()
+                while pages_run(server) < clients and time.monotonic() - waited < 60:
+                    time.sleep(0.2)
+                self.assertEqual(pages_run(server), clients)
+                time.sleep(0.5)  # the last answers are on their way
+                peak = server.peak_memory_mib()
+            finally:
+                for s in sockets:
+                    s.close()
+        print(f"\n{clients} clients not reading 12 MB answers: server VmHWM {peak:.0f} MiB")
+        self.assertLess(peak, 250)
+
+
 class Shutdown(unittest.TestCase):
     def start_tricklers(self, server, count):
         body, content_type = multipart([("title", b"t" * 1000)])
@@ -264,20 +363,67 @@ class Shutdown(unittest.TestCase):
             time.sleep(0.2)
             started = time.monotonic()
             server.proc.send_signal(signal.SIGTERM)
-            self.assertEqual(server.proc.wait(timeout=10), 0)
+            # Requests cut off by the stop make it end with status 3, and the log counts them.
+            self.assertEqual(server.proc.wait(timeout=10), 3)
             waited = time.monotonic() - started
             answers = [read_until_closed(s, timeout=2) for s in tricklers]
             for s in tricklers:
                 s.close()
+            log = server.log_text()
         finally:
             server.__exit__()
         self.assertGreater(waited, 1.5)
-        self.assertLess(waited, 3)
-        # Answered where the answer could still go out, closed otherwise.
+        # The shutdown time, then a moment for the 503s to be read.
+        self.assertLess(waited, 4.5)
         for answer in answers:
-            if answer:
-                self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer[:100])
-        self.assertTrue(any(answers), "no trickling client was told")
+            self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer[:100])
+            self.assertIn(b"\r\nConnection: close\r\n", answer)
+        self.assertIn("the shutdown time cut off 20 requests", log)
+
+    def test_a_page_still_running_when_the_shutdown_time_ends_is_answered_503(self):
+        # It used to get no answer at all, and the server exited 0. A 30 MB body read in
+        # 64-byte blocks keeps its page busy past the shutdown time.
+        body, content_type = multipart([("f", os.urandom(30 << 20), "f.bin", "x/y")])
+        server = Serve("--shutdown-timeout", "1", "--read-block-size", "64")
+        try:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=15) as s:
+                s.sendall(request_head("/api/upload", len(body), content_type) + body)
+                time.sleep(0.3)  # the page runs
+                server.proc.send_signal(signal.SIGTERM)
+                status, headers, answer = read_response(s, timeout=10)
+            self.assertEqual(status, 503, answer[:300])
+            self.assertEqual(headers.get("connection"), "close")
+            self.assertIn("send it again", result(answer)["message"])
+            self.assertEqual(server.proc.wait(timeout=10), 3)
+            self.assertIn("the shutdown time cut off 1 request", server.log_text())
+        finally:
+            server.__exit__()
+
+    def test_a_client_still_sending_when_the_shutdown_time_ends_reads_the_503(self):
+        # A client that sends its whole body before it reads (as most do) used to get a reset
+        # in the middle of sending. This one sends for more than a second past the shutdown
+        # time.
+        server = Serve("--shutdown-timeout", "1")
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=15)
+            pieces = 120  # 120 x 64 KiB, one every 20 ms: about 2.4 s
+
+            def body():
+                for _ in range(pieces):
+                    yield b"x" * 65536
+                    time.sleep(0.02)
+
+            threading.Timer(0.2, lambda: server.proc.send_signal(signal.SIGTERM)).start()
+            conn.request("POST", "/api/upload", body=body(),
+                         headers={"Content-Type": UPLOAD_TYPE,
+                                  "Content-Length": str(pieces * 65536)})
+            response = conn.getresponse()
+            self.assertEqual(response.status, 503)
+            self.assertIn(b"The server is stopping", response.read())
+            conn.close()
+            self.assertEqual(server.proc.wait(timeout=10), 3)
+        finally:
+            server.__exit__()
 
     def test_a_second_signal_stops_at_once(self):
         server = Serve("--shutdown-timeout", "30")

@@ -360,6 +360,7 @@ class Storage(unittest.TestCase):
             big, content_type = multipart([("title", b"t"),
                                            ("f", os.urandom(5 << 20), "big.bin", "x/y")])
             small, _ = multipart([("title", b"t"), ("f", b"abc", "a.bin", "x/y")])
+            huge, _ = multipart([("f", os.urandom(9 << 20), "huge.bin", "x/y")])
             with Serve("--spool-dir", spool, "--spool-memory", "8M", prefix=prefix) as server:
                 status, answer = post(server.url, "/api/upload", big, content_type)
                 self.assertEqual(status, 507, answer[:300])
@@ -369,6 +370,12 @@ class Storage(unittest.TestCase):
                 status, page = post(server.url, "/upload", big, content_type)
                 self.assertEqual(status, 507)
                 self.assertIn(b"The server has no room left to store this upload", page)
+                # A body past --spool-memory and larger than the directory: its own spool
+                # fails (it was 503).
+                status, answer = post(server.url, "/api/upload", huge, content_type)
+                self.assertEqual(status, 507, answer[:300])
+                self.assertIn("The request body could not be kept: the server has no room left",
+                              result(answer)["message"])
                 # What fits is read as ever.
                 status, answer = post(server.url, "/api/upload", small, content_type)
                 self.assertEqual(status, 200, answer[:300])
