@@ -25,6 +25,9 @@ class HttpServer::Impl {
         work_(net::make_work_guard(server_.io())) {
     server_.OnLastConnectionGone([this] { net::post(control_, [this] { Finish(); }); });
   }
+  // Connections still lingering when the run ended go with the I/O context, after the stop's
+  // own strand: the last of them must not post to it.
+  ~Impl() { server_.OnLastConnectionGone(nullptr); }
 
   std::string Listen() { return listener_.Listen(); }
   std::uint64_t CutOff() const { return server_.cut_off(); }
@@ -72,7 +75,8 @@ HttpServer::End HttpServer::Impl::Run() {
   if (forced_) return End::kForced;
   if (!server_.pool().Stop(Clock::now() + server_.deadlines().abort_grace)) {
     LogEvent("pages_left",
-             "pages still running at the end of the shutdown time were left unanswered");
+             "pages still running at the end of the shutdown time were answered 503 and left "
+             "to end with the process");
     return End::kPagesLeft;
   }
   return End::kStopped;
