@@ -80,6 +80,11 @@ const Setting kSettings[] = {
      .help = "open connections, at most what the file limit allows; beyond: 503 with "
              "Retry-After",
      .default_text = "10000, or what the file limit allows"},
+    {.option = "--max-connections-per-client", .field = &S::max_connections_per_client,
+     .arg = "N", .low = 1, .high = 10'000'000,
+     .help = "open connections from one client (its address, or the one --trusted-proxy "
+             "proxies name: then its requests in progress); beyond: 503 with Retry-After",
+     .default_text = "a quarter of --max-connections"},
     {.option = "--trusted-proxy", .kind = K::kText, .field = &S::trusted_proxies,
      .arg = "CIDR[,CIDR]",
      .help = "proxies in front (networks or addresses, may be repeated): from them, the "

@@ -44,8 +44,9 @@ struct HostSettings {
   std::int32_t script_timeout = -1;  // Tamrel.Timeout for every page, from its start; -1: none
   int shutdown_timeout = 10;         // how long a stop waits for running requests
   // Caps.
-  std::int64_t max_connections = 0;  // 0: 10,000, or what the file limit allows if fewer
-  std::int64_t max_queue = 0;            // pages waiting for a thread; 0: 4 x threads
+  std::int64_t max_connections = 0;             // 0: 10,000, or what the file limit allows if fewer
+  std::int64_t max_connections_per_client = 0;  // 0: a quarter of the connections allowed
+  std::int64_t max_queue = 0;                   // pages waiting for a thread; 0: 4 x threads
   // corvane-serve: of one request body kept in memory before it moves to a file.
   std::int64_t spool_memory = static_cast<std::int64_t>(SpoolSettings::kDefaultThreshold);
   std::int64_t max_memory = std::int64_t{256} << 20;  // all bodies in memory together
@@ -60,18 +61,18 @@ struct HostSettings {
   HostLimits limits;                                 // what one form may hold
   // corvane-serve as a gateway (hosts/gateway): where files go, and the application it asks
   // and tells. None of these holds a secret: those are in the files they name.
-  std::string store;                // s3://BUCKET/PREFIX
-  std::string s3_endpoint;          // empty: AWS's endpoint of the region
+  std::string store;        // s3://BUCKET/PREFIX
+  std::string s3_endpoint;  // empty: AWS's endpoint of the region
   std::string s3_region = "us-east-1";
   bool s3_path_style = false;
-  std::string s3_credentials;       // a shared-credentials file; empty: the AWS_* variables
+  std::string s3_credentials;  // a shared-credentials file; empty: the AWS_* variables
   std::int64_t s3_multipart_threshold = std::int64_t{16} << 20;
   std::int64_t s3_part_size = std::int64_t{8} << 20;
   int s3_parts_in_flight = 4;
   int store_timeout = 30;
   std::string authorize_url;
   std::string forward_url;
-  std::string forward_headers;      // comma-separated header names
+  std::string forward_headers;  // comma-separated header names
   std::string forward_secret_file;
   int forward_timeout = 30;
 };

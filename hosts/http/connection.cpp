@@ -73,16 +73,22 @@ Connection::Connection(ServerContext& server, tcp::socket socket)
 Connection::~Connection() {
   // One that goes without Close (its last handler dropped by a failed Post, or with the I/O
   // context) still leaves the count of open connections.
-  if (phase_ != Phase::kClosed) server_.Unregister(id_);
+  if (phase_ != Phase::kClosed) {
+    if (refused_at_accept_) server_.RefusingEnds();
+    server_.Unregister(id_);
+  }
 }
 
 // --- from other threads ---
 
-void Connection::Start() {
+void Connection::Start(std::shared_ptr<ServerContext::ClientSlot> slot) {
+  slot_ = std::move(slot);  // before the first step runs, on whichever thread
   Post([this] { BeginRequest(); });
 }
 
 void Connection::StartRefused(Refusal refusal) {
+  refused_at_accept_ = true;
+  server_.RefusingBegins();
   refusal.closes = true;
   Post([this, refusal] { Refuse(refusal); });
 }
@@ -292,6 +298,17 @@ void Connection::OnHead() {
   exchange_.client =
       ClientBehindProxies(peer_address_, exchange_.request, server_.trusted_proxies());
   const bool has_body = head_.chunked() || head_.content_length().value_or(0) > 0;
+  if (exchange_.client.through_proxies) {
+    // Through a proxy each client's requests take its share, one connection's worth each.
+    exchange_.slot = server_.TakeClientSlot(exchange_.client.address);
+    if (!exchange_.slot) {
+      Refusal refusal = Refusal::Of(RefusalKind::kTooManyFromClient,
+                                    "This client has too many requests in progress; try again "
+                                    "once some of them are done.");
+      refusal.closes = has_body;  // a body not read ends the connection; the proxy's others go on
+      return Refuse(refusal);
+    }
+  }
   Routed routed = Route(exchange_.request, exchange_.facts, has_body, server_);
   switch (routed.next) {
     case Routed::Next::kAnswer:
@@ -516,6 +533,7 @@ void Connection::Sent(error_code ec) {
   const bool keep_alive = out.keep_alive;
   out_.reset();   // the answer's spool, and its buffer
   body_.reset();  // the request's spool, and the memory it held
+  exchange_.slot.reset();
   if (!completed) return Close();
   if (keep_alive) {
     ++requests_;
@@ -583,6 +601,7 @@ void Connection::Close() noexcept {
   socket_.close(ignored);
   body_.reset();
   out_.reset();
+  if (refused_at_accept_) server_.RefusingEnds();
   server_.Unregister(id_);
 }
 

@@ -52,7 +52,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Each of these may be called from any thread; the work runs on the connection's strand.
   // Serves the connection's requests, one after another.
-  void Start();
+  // `slot`: the client's share of the connections it takes up, held while it is open.
+  void Start(std::shared_ptr<ServerContext::ClientSlot> slot = nullptr);
   // Answers `refusal` before reading anything (the connection cap), then closes.
   void StartRefused(Refusal refusal);
   // The server stops: an idle connection closes.
@@ -101,7 +102,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool keep_alive = false;     // the client lets the connection go on after it
     std::string refused;         // why it was refused ("bad_request/obs_fold"), when it was
     ClientSeen client;           // who sent it, through the trusted proxies in front
-    int parts = -1;              // what the page filed; -1: no page ran
+    std::shared_ptr<ServerContext::ClientSlot> slot;  // its client's share, behind proxies
+    int parts = -1;                                   // what the page filed; -1: no page ran
     int files = -1;
     std::unique_ptr<UploadInProgress> in_progress;  // from the body's start to the answer
   };
@@ -180,7 +182,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::uint64_t id_;
   std::string peer_;  // the address of the other end, for the log
   net::ip::address peer_address_;
-  std::string in_;  // received and not yet used: the start of the next request
+  std::shared_ptr<ServerContext::ClientSlot> slot_;  // the peer's share of the connections
+  bool refused_at_accept_ = false;  // counted among the server's refusing connections
+  std::string in_;                  // received and not yet used: the start of the next request
   Phase phase_ = Phase::kIdle;
   std::uint64_t requests_ = 0;  // requests answered on this connection
   Exchange exchange_;

@@ -1,6 +1,7 @@
 #include "listener.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "connection.h"
 #include "server_log.h"
@@ -85,16 +86,29 @@ void Listener::OnAccept(error_code ec, tcp::socket socket) {
   }
   try {
     Probe(Stage::kAccept);
-    const std::size_t open = server_.open_connections();
-    if (open < server_.max_connections() + kMaxRefusing) {
+    error_code no_peer;
+    const net::ip::address peer = socket.remote_endpoint(no_peer).address();
+    // One client may hold only its share of the connections. Behind trusted proxies the peer
+    // is a proxy: its clients are told apart by their requests (Connection::OnHead).
+    const bool counted = !no_peer && !server_.trusted_proxies().Trusts(peer);
+    std::optional<Refusal> refusal;
+    std::shared_ptr<ServerContext::ClientSlot> slot;
+    if (server_.served_connections() >= server_.max_connections()) {
+      refusal = Refusal::Of(RefusalKind::kTooManyConnections,
+                            "The server has too many connections; try again.");
+    } else if (counted && !(slot = server_.TakeClientSlot(peer.to_string()))) {
+      refusal = Refusal::Of(RefusalKind::kTooManyFromClient,
+                            "This address has too many connections open; try again once some "
+                            "of them are done.");
+    }
+    if (!refusal) {
       auto connection = std::make_shared<Connection>(server_, std::move(socket));
       server_.Register(connection);
-      if (open < server_.max_connections()) {
-        connection->Start();
-      } else {
-        connection->StartRefused(Refusal::Of(RefusalKind::kTooManyConnections,
-                                             "The server has too many connections; try again."));
-      }
+      connection->Start(std::move(slot));
+    } else if (server_.refusing_connections() < kMaxRefusing) {
+      auto connection = std::make_shared<Connection>(server_, std::move(socket));
+      server_.Register(connection);
+      connection->StartRefused(std::move(*refusal));
     }
     // Otherwise the socket closes as it goes out of scope.
   } catch (const std::exception& e) {

@@ -98,6 +98,9 @@ ServerContext::ServerContext(ServeOptions options, Deadlines deadlines)
       trusted_(ProxiesOf(options_)),
       memory_(static_cast<std::size_t>(options_.max_memory)),
       max_connections_(ConnectionLimit(options_)),
+      per_client_(options_.max_connections_per_client > 0
+                      ? static_cast<std::size_t>(options_.max_connections_per_client)
+                      : std::max<std::size_t>(1, max_connections_ / 4)),
       io_(static_cast<int>(options_.io_threads)),
       pool_(options_.threads),
       gateway_(MakeGateway(options_, metrics_)) {}
@@ -117,6 +120,26 @@ void ServerContext::Unregister(std::uint64_t id) {
     last = live_.empty() && stopping();
   }
   if (last && last_gone_) last_gone_();
+}
+
+std::shared_ptr<ServerContext::ClientSlot> ServerContext::TakeClientSlot(
+    const std::string& client) {
+  {
+    std::lock_guard lock(clients_mutex_);
+    std::size_t& held = clients_[client];
+    if (held >= per_client_) {
+      if (held == 0) clients_.erase(client);
+      return nullptr;
+    }
+    ++held;
+  }
+  return std::make_shared<ClientSlot>(*this, client);
+}
+
+ServerContext::ClientSlot::~ClientSlot() {
+  std::lock_guard lock(server_.clients_mutex_);
+  const auto it = server_.clients_.find(client_);
+  if (it != server_.clients_.end() && --it->second == 0) server_.clients_.erase(it);
 }
 
 std::vector<std::shared_ptr<Connection>> ServerContext::Connections() {

@@ -43,7 +43,38 @@ class ServerContext {
   // New connections beyond this are refused (503): the setting, lowered to what the file limit
   // leaves for a socket and a spool file per connection.
   std::size_t max_connections() const noexcept { return max_connections_; }
+
+  // One of a client's --max-connections-per-client, held by a connection from that client for
+  // its whole life, or, for a client behind trusted proxies, by each of its requests until it
+  // is answered.
+  class ClientSlot {
+   public:
+    ClientSlot(ServerContext& server, std::string client)
+        : server_(server), client_(std::move(client)) {}
+    ~ClientSlot();
+    ClientSlot(const ClientSlot&) = delete;
+    ClientSlot& operator=(const ClientSlot&) = delete;
+
+   private:
+    ServerContext& server_;
+    std::string client_;
+  };
+  // A slot for `client`, or null when it holds all of its own already.
+  std::shared_ptr<ClientSlot> TakeClientSlot(const std::string& client);
+  std::size_t max_connections_per_client() const noexcept { return per_client_; }
   std::size_t open_connections() const noexcept { return open_.load(std::memory_order_relaxed); }
+  // Of them, those refused at accept and not yet gone (answered, lingering): they do not
+  // take the place of connections that are served.
+  void RefusingBegins() noexcept { refusing_.fetch_add(1, std::memory_order_relaxed); }
+  void RefusingEnds() noexcept { refusing_.fetch_sub(1, std::memory_order_relaxed); }
+  std::size_t refusing_connections() const noexcept {
+    return refusing_.load(std::memory_order_relaxed);
+  }
+  std::size_t served_connections() const noexcept {
+    const std::size_t open = open_connections();
+    const std::size_t refusing = refusing_.load(std::memory_order_relaxed);
+    return open > refusing ? open - refusing : 0;
+  }
 
   // Stopping: no new requests; aborting: the shutdown time is over, what is left is ended.
   bool stopping() const noexcept { return stopping_.load(std::memory_order_relaxed); }
@@ -74,6 +105,9 @@ class ServerContext {
   ServeMetrics metrics_;  // before the connections, whose exchanges count in it
   host::MemoryBudget memory_;
   std::size_t max_connections_;
+  std::size_t per_client_;
+  std::mutex clients_mutex_;
+  std::unordered_map<std::string, std::size_t> clients_;  // slots held, by client
   std::atomic<bool> stopping_{false};
   std::atomic<bool> aborting_{false};
   std::atomic<std::uint64_t> cut_off_{0};
@@ -82,6 +116,7 @@ class ServerContext {
   std::mutex mutex_;
   std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> live_;
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> refusing_{0};
   std::atomic<std::uint64_t> next_id_{1};
 
   net::io_context io_;

@@ -132,7 +132,9 @@ class Caps(unittest.TestCase):
         # lowered without a word; a cap the operator asked for is lowered with a notice.
         with Serve("--threads", "2", file_limit=1024) as server:
             self.assertNotIn("--max-connections", server.log_text())
-        with Serve("--threads", "2", "--max-connections", "5000", file_limit=1024) as server:
+        # All from one address: its own cap (a quarter) is lifted so that the server's shows.
+        with Serve("--threads", "2", "--max-connections", "5000",
+                   "--max-connections-per-client", "10000", file_limit=1024) as server:
             self.assertIn("--max-connections lowered to 446: the file limit is 1024",
                           server.log_text())
             held = []
@@ -168,6 +170,48 @@ class Caps(unittest.TestCase):
                 self.assertEqual(read_response(s)[0], 200)
             self.assertNotIn("accept failed", server.log_text())
 
+    def test_one_address_cannot_hold_every_connection(self):
+        # 40 connections from one address used to take all of --max-connections 40, and every
+        # other client got 503. Now it holds its quarter; the rest of its are refused at once,
+        # and another address is served.
+        with Serve("--max-connections", "40") as server:
+            held = []
+            try:
+                for _ in range(40):
+                    held.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+                refused = 0
+                for s in held:
+                    s.settimeout(0.5)
+                    try:
+                        answer = s.recv(65536)
+                    except socket.timeout:
+                        continue
+                    self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer[:100])
+                    self.assertIn(b"Retry-After: 1", answer)
+                    self.assertIn(b"too many connections open", answer)
+                    refused += 1
+                self.assertEqual(refused, 30)
+                # Another address (loopback has a whole network) is served beside them.
+                other = socket.socket()
+                other.bind(("127.0.0.2", 0))
+                other.settimeout(10)
+                other.connect(("127.0.0.1", server.port))
+                with other:
+                    body, content_type = multipart([("a", b"b")])
+                    other.sendall(request_head("/api/upload", len(body), content_type) + body)
+                    status, _, answer = read_response(other, timeout=10)
+                self.assertEqual(status, 200, answer[:200])
+                # And the first address gets its share back as its connections go.
+                for s in held:
+                    s.close()
+                held = []
+                time.sleep(0.5)
+                with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+                    s.sendall(HOME)
+                    self.assertEqual(read_response(s)[0], 200)
+            finally:
+                for s in held:
+                    s.close()
 
     def test_pages_beyond_the_queue_cap_get_503_with_retry_after(self):
         # One page thread, one page may wait: of six bodies that arrive together, one runs,
@@ -202,7 +246,8 @@ class SlowClients(unittest.TestCase):
         raise_file_limit(4096)
         slow = 1000
         body, content_type = multipart([("title", b"t" * 1000)])
-        with Serve("--threads", "2") as server:
+        # They come from one address here, as they would from thousands: its own cap lifted.
+        with Serve("--threads", "2", "--max-connections-per-client", "10000") as server:
             tricklers, stalled = [], []
             try:
                 for _ in range(slow):
