@@ -75,10 +75,12 @@ int StreamedAnswer(int status, std::string_view type, WriteResult&& write) {
   return 0;
 }
 
-int Message(int status, std::string_view message, bool json, std::string_view home,
-            std::string_view extra_headers = "") {
+// `kind`: the JSON answer's "error"."kind", as corvane-serve names the same refusal.
+int Message(int status, std::string_view kind, std::string_view message, bool json,
+            std::string_view home, std::string_view extra_headers = "") {
   return json
-             ? Answer(status, "application/json", host::MessageJson(status, message), extra_headers)
+             ? Answer(status, "application/json", host::MessageJson(status, message, kind),
+                      extra_headers)
              : Answer(status, "text/html; charset=utf-8", host::MessageHtml(status, message, home),
                       extra_headers);
 }
@@ -96,7 +98,7 @@ int Run() {
     // The details (paths among them) go to the web server's error log, not to the client.
     std::fprintf(stderr, "corvane-cgi: %s\n", read.error.c_str());
     const std::string_view name = std::string_view(read.error).substr(0, read.error.find(' '));
-    return Message(500,
+    return Message(500, "misconfigured",
                    "corvane-cgi is misconfigured: " + std::string(name) +
                        " is not usable; the web server's error log says why.",
                    json, home);
@@ -109,12 +111,12 @@ int Run() {
   if (method != "POST") {
     // The JSON answer is for programs: they are told what to send, and where the form is.
     if (json)
-      return Message(405,
+      return Message(405, "method_not_allowed",
                      "This address takes uploads: POST a multipart/form-data body to it. The "
                      "upload form is at " +
                          home + ".",
                      json, home, "Allow: POST\r\n");
-    return Message(405, "This page answers GET and POST only.", json, home, "Allow: GET, POST\r\n");
+    return Message(405, "method_not_allowed", "This page answers GET and POST only.", json, home, "Allow: GET, POST\r\n");
   }
 
   const std::string_view length_text = Env("CONTENT_LENGTH");
@@ -123,20 +125,20 @@ int Run() {
     const auto [end, ec] =
         std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
     if (ec != std::errc() || end != length_text.data() + length_text.size() || length < 0)
-      return Message(400, "CONTENT_LENGTH is not a byte count.", json, home);
+      return Message(400, "bad_request", "CONTENT_LENGTH is not a byte count.", json, home);
   }
   if (length > s.max_body)
-    return Message(413, host::TooLargeText(s.max_body, length) + " Nothing was read.", json, home);
+    return Message(413, "body_too_large", host::TooLargeText(s.max_body, length) + " Nothing was read.", json, home);
 
   if (const auto why = host::NotAnUpload(Env("CONTENT_TYPE")))
-    return Message(415, *why, json, home);
+    return Message(415, "unsupported_media_type", *why, json, home);
   cgi::DescriptorSource stdin_source(STDIN_FILENO);
   host::HeadFirstSource input(
       stdin_source,
       std::min<std::size_t>(host::kBoundaryHeadBytes, static_cast<std::size_t>(length)),
       host::Clock::now() + std::chrono::seconds(s.read_timeout));
   if (const auto why = host::BoundaryMismatch(Env("CONTENT_TYPE"), input.head()))
-    return Message(400, *why, json, home);
+    return Message(400, "boundary_mismatch", *why, json, home);
   auto state = std::make_shared<host::PageState>();
   host::BodyRequest request(length, input, state, std::chrono::seconds(s.read_timeout));
   const host::PageSettings settings{0, s.script_timeout, s.limits.ToFormLimits(s.max_body)};
@@ -178,6 +180,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvane-cgi: %s\n", e.what());
     if (answer_started) return 1;
-    return Message(500, "The page failed; the web server's error log says why.", false, "/");
+    return Message(500, "page_failed", "The page failed; the web server's error log says why.",
+                   false, "/");
   }
 }

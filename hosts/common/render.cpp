@@ -152,6 +152,79 @@ std::string SizeText(std::int64_t n) {
   return out;
 }
 
+// The component's code of a failure number: the number itself, or the code its report holds.
+std::int64_t ComponentCode(std::int32_t number) {
+  constexpr std::int64_t kReportBase = static_cast<std::int32_t>(0x80040000u);
+  return number > 0 ? number : kReportBase - number;
+}
+
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A limit's size as people read it: "16 KiB", "900 bytes".
+std::string LimitSize(const std::optional<std::uint64_t>& limit) {
+  return HumanSize(static_cast<std::int64_t>(limit.value_or(0)));
+}
+
+// The headline of a crossed form limit: the limit and its value; empty for another failure.
+std::string LimitHeadline(const PageRun& run) {
+  const FormLimits& l = run.limits;
+  switch (ComponentCode(run.failure->number())) {
+    case 1100:
+      return "This upload has more than " + Plural(l.max_parts.value_or(0), "part", "parts") +
+             "; this server takes at most " + std::to_string(l.max_parts.value_or(0)) + ".";
+    case 1110:
+      return "This upload has more than " + Plural(l.max_files.value_or(0), "file", "files") +
+             "; this server takes at most " + std::to_string(l.max_files.value_or(0)) + ".";
+    case 1120:
+      return "A part of this upload has a header block larger than " +
+             LimitSize(l.max_part_header) + "; this server takes at most " +
+             LimitSize(l.max_part_header) + ".";
+    case 1130:
+      return "This upload has a file larger than " + LimitSize(l.max_file_size) +
+             "; this server takes files of at most " + LimitSize(l.max_file_size) + ".";
+    case 1140:
+      return "This upload has a field larger than " + LimitSize(l.max_field_size) +
+             "; this server takes fields of at most " + LimitSize(l.max_field_size) + ".";
+    case 1150:
+      return "The fields of this upload take more than " + LimitSize(l.max_fields_size) +
+             " together; this server takes at most " + LimitSize(l.max_fields_size) + ".";
+    default:
+      return {};
+  }
+}
+
+// What was wrong with a body the component could not read as a form, in words.
+std::string_view MalformedWords(const PageRun& run) {
+  switch (run.body_fault) {
+    case BodyFault::kNoBoundaryLine:
+      return "The body does not begin with a boundary line.";
+    case BodyFault::kNoClosingBoundary:
+      return "The body ended before its closing boundary line.";
+    case BodyFault::kTextAfterClose:
+      return "Something follows the body's closing boundary line.";
+    case BodyFault::kNone:
+      break;
+  }
+  switch (ComponentCode(run.failure->number())) {
+    case 1030:
+      return "A parameter of a part's header could not be kept.";
+    case 1040:
+      return "The header lines of a part could not be read.";
+    case 1050:
+      return "A parameter of a part's header is malformed.";
+    case 1060:
+      return "The body does not end as a form must.";
+    case 1070:
+      return "A read asked for more than can be held at once.";
+    case 1090:
+      return "The body's data is missing.";
+    default:
+      return {};
+  }
+}
+
 // What went wrong, in a person's words, and what to do, by what the host knows of the failure.
 struct FailureWords {
   std::string_view headline, advice;
@@ -439,7 +512,7 @@ void WriteResultHtml(report::SinkWriter& out, const PageRun& run, const ResultOp
 
   const std::int64_t size = upload.Size();
   const FailureWords words = WordsFor(run.fault, run.failure ? &*run.failure : nullptr);
-  const std::string headline = run.failure ? std::string(words.headline) : "Upload complete";
+  const std::string headline = run.failure ? FailureHeadline(run) : "Upload complete";
   out.Add(PageHead(headline));
   out.Add("<body>\n<main id=\"result\">\n<h1 id=\"headline\">");
   out.Add(run.failure ? "<span class=\"badge bad\">Failed</span> "
@@ -450,7 +523,10 @@ void WriteResultHtml(report::SinkWriter& out, const PageRun& run, const ResultOp
           SizeText(size) + "</span></p>\n");
 
   if (run.failure) {
-    out.Add("<section class=\"error\" id=\"error\">\n<p>");
+    out.Add("<section class=\"error\" id=\"error\">\n");
+    if (const std::string explanation = FailureExplanation(run); !explanation.empty())
+      out.Add("<p id=\"explanation\">" + HtmlEscape(explanation) + "</p>\n");
+    out.Add("<p>");
     out.Add(field_count == 0 && files.empty()
                 ? "Nothing was read before the failure."
                 : "What was read before the failure is listed below.");
@@ -511,6 +587,64 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options) {
   return std::move(sink.text());
 }
 
+std::string_view FailureKind(const PageRun& run) {
+  if (!run.failure) return {};
+  switch (run.fault) {
+    case HostFault::kReadTimedOut:
+      return "read_timeout";
+    case HostFault::kClientGone:
+      return "client_gone";
+    case HostFault::kScriptTimedOut:
+      return "script_timeout";
+    case HostFault::kHostFailed:
+      return "server_failed";
+    case HostFault::kStorageFull:
+      return "storage_full";
+    case HostFault::kStorageFailed:
+      return "storage_failed";
+    case HostFault::kOutOfMemory:
+      return "out_of_memory";
+    case HostFault::kNone:
+      break;
+  }
+  switch (ComponentCode(run.failure->number())) {
+    case 1100:
+      return "too_many_parts";
+    case 1110:
+      return "too_many_files";
+    case 1120:
+      return "part_header_too_large";
+    case 1130:
+      return "file_too_large";
+    case 1140:
+      return "field_too_large";
+    case 1150:
+      return "fields_too_large";
+    default:
+      return "malformed_body";
+  }
+}
+
+std::string FailureHeadline(const PageRun& run) {
+  if (!run.failure) return {};
+  if (run.fault == HostFault::kNone && IsFormLimitFailure(run.failure->number()))
+    if (std::string limit = LimitHeadline(run); !limit.empty()) return limit;
+  return std::string(WordsFor(run.fault, &*run.failure).headline);
+}
+
+std::string FailureExplanation(const PageRun& run) {
+  if (!run.failure || run.fault != HostFault::kNone) return {};
+  if (IsFormLimitFailure(run.failure->number())) {
+    if (!run.limit_part) return {};
+    const std::string field = "\"" + DisplayText(run.limit_part->field) + "\"";
+    if (run.limit_part->file)
+      return "It was the file \"" + DisplayText(*run.limit_part->file) + "\" (field " + field + ").";
+    return "It was the field " + field + ".";
+  }
+  const std::string_view words = MalformedWords(run);
+  return words.empty() ? std::string() : "What was wrong: " + std::string(words);
+}
+
 std::string ServerTroubleText(const PageRun& run) {
   switch (run.fault) {
     case HostFault::kStorageFull:
@@ -533,6 +667,14 @@ void WriteResultJson(report::SinkWriter& out, const PageRun& run, const ResultOp
   report_options.charset = options.charset;
   report_options.message = ServerTroubleText(run);
   report_options.stored = options.stored;
+  if (run.failure) {
+    report_options.error_kind = FailureKind(run);
+    const std::string explanation = FailureExplanation(run);
+    std::string message = FailureHeadline(run);
+    if (!message.empty() && message.back() != '.') message += '.';
+    report_options.error_message = explanation.empty() ? message : message + " " + explanation;
+    report_options.limit_part = run.limit_part;
+  }
   report::WriteUploadJson(out, run.upload, run.failure ? &*run.failure : nullptr, report_options);
   out.Add("\n");
 }
@@ -608,9 +750,47 @@ std::string TooLargeText(std::int64_t limit, std::int64_t size) {
          (size > 0 ? "; this upload: " + HumanSize(size) : std::string()) + ").";
 }
 
-std::string MessageJson(int status, std::string_view message) {
-  return "{\"http_status\": " + std::to_string(status) +
-         ", \"message\": " + report::JsonString(FromUtf8(message)) + "}\n";
+namespace {
+// A refusal's kind when its host named none: by its status.
+std::string_view KindOfStatus(int status) {
+  switch (status) {
+    case 400:
+      return "bad_request";
+    case 404:
+      return "not_found";
+    case 405:
+      return "method_not_allowed";
+    case 408:
+      return "timeout";
+    case 413:
+      return "too_large";
+    case 415:
+      return "unsupported_media_type";
+    case 431:
+      return "header_too_large";
+    case 500:
+      return "server_failed";
+    case 501:
+      return "not_implemented";
+    case 502:
+      return "bad_gateway";
+    case 503:
+      return "unavailable";
+    case 504:
+      return "gateway_timeout";
+    case 507:
+      return "storage_full";
+    default:
+      return "http_error";
+  }
+}
+}  // namespace
+
+std::string MessageJson(int status, std::string_view message, std::string_view kind) {
+  const std::string text = report::JsonString(FromUtf8(message));
+  return "{\"http_status\": " + std::to_string(status) + ", \"message\": " + text +
+         ", \"error\": {\"kind\": \"" + std::string(kind.empty() ? KindOfStatus(status) : kind) +
+         "\", \"message\": " + text + "}}\n";
 }
 
 }  // namespace corvane::host

@@ -39,13 +39,29 @@ std::string ResultHtml(const PageRun& run, const ResultOptions& options);
 void WriteResultJson(report::SinkWriter& out, const PageRun& run, const ResultOptions& options);
 std::string ResultJson(const PageRun& run, const ResultOptions& options);
 
+// What kind of failure a run that failed had, as a word clients can test: "too_many_files",
+// "file_too_large", "malformed_body", "read_timeout", ...; empty for a run that did not fail.
+std::string_view FailureKind(const PageRun& run);
+
+// The headline of a failed run, for people: for a crossed limit, the limit and its value
+// ("This upload has more than 1 file; this server takes at most 1.").
+std::string FailureHeadline(const PageRun& run);
+
+// What more there is to say of a failed run, in words: the part that crossed a limit ("It was
+// the file "a.jpg" (field "photo")."), or what was wrong with a malformed body ("The body ended
+// before its closing boundary line."); empty when there is nothing more.
+std::string FailureExplanation(const PageRun& run);
+
 // The words for a run that failed through the server's own trouble (a spool directory full or
 // unusable, memory run out), with the system's reason; empty for any other run.
 std::string ServerTroubleText(const PageRun& run);
 
 // A short page (or JSON object) for a request that was answered without running the page.
+// The JSON object has the upload result's shape for a failure, "error": {"kind", "message"}
+// (`kind` such as "body_too_large"; empty: a kind by the status), beside "http_status" and
+// "message".
 std::string MessageHtml(int status, std::string_view message, std::string_view home_url = "/");
-std::string MessageJson(int status, std::string_view message);
+std::string MessageJson(int status, std::string_view message, std::string_view kind = {});
 
 // The words of a 413: "This upload is larger than the server accepts (limit 1 GiB; this
 // upload: 1.4 GiB)." `size` is 0 when the body declared none (chunked).

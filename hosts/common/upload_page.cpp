@@ -24,11 +24,17 @@ PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& st
   DeadlineServer server(state);
   if (settings.read_block_size > 0) run.upload.SetReadBlockSize(settings.read_block_size);
   run.upload.SetTimeout(settings.timeout);
-  TakeSpoolError();  // what an earlier run on this thread left
+  run.limits = settings.limits;
+  // What an earlier run on this thread left.
+  TakeSpoolError();
+  TakeFormLimitPart();
+  TakeBodyFault();
   try {
     run.upload.Read(request, &server);
   } catch (const Failure& f) {
     run.failure = f;
+    if (IsFormLimitFailure(f.number())) run.limit_part = TakeFormLimitPart();
+    run.body_fault = TakeBodyFault();
   }
   run.fault = state->fault;
   // The component reports a spool it could not use as out of memory; the host knows better.

@@ -35,6 +35,11 @@ struct PageRun {
   std::optional<Failure> failure;  // reading Form failed with this
   HostFault fault = HostFault::kNone;
   int storage_error = 0;  // the errno of a spool file that failed the run (kStorage*)
+  FormLimits limits;      // what the form was allowed to hold
+  // When it crossed a limit: the part that did, when the component could name it.
+  std::optional<FormLimitPart> limit_part;
+  // When the body did not end as a form must: how (error 1060).
+  BodyFault body_fault = BodyFault::kNone;
 };
 
 // Runs the page with `request` and a DeadlineServer over `state` as its object context.

@@ -39,15 +39,17 @@ Response MakeResponse(unsigned version, int status, std::string body, std::strin
   return res;
 }
 
-Response Message(unsigned version, bool json, int status, std::string_view message) {
+Response Message(unsigned version, bool json, int status, std::string_view message,
+                 std::string_view kind) {
   return json
-             ? MakeResponse(version, status, host::MessageJson(status, message), "application/json")
+             ? MakeResponse(version, status, host::MessageJson(status, message, kind),
+                            "application/json")
              : MakeResponse(version, status, host::MessageHtml(status, message),
                             "text/html; charset=utf-8");
 }
 
 Response RefusalResponse(unsigned version, bool json, const Refusal& refusal) {
-  Response res = Message(version, json, refusal.status, refusal.message);
+  Response res = Message(version, json, refusal.status, refusal.message, refusal.name());
   if (refusal.retry) res.set(http::field::retry_after, "1");
   if (!refusal.allow.empty()) res.set(http::field::allow, refusal.allow);
   return res;

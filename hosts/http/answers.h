@@ -13,7 +13,9 @@
 namespace corvane::serve {
 
 Response MakeResponse(unsigned version, int status, std::string body, std::string_view type);
-Response Message(unsigned version, bool json, int status, std::string_view message);
+// `kind`: what clients find under "error"."kind" of the JSON answer (empty: one by the status).
+Response Message(unsigned version, bool json, int status, std::string_view message,
+                 std::string_view kind = {});
 Response RefusalResponse(unsigned version, bool json, const Refusal& refusal);
 
 // Ours, for a request that brought none: 64 random bits in hex.

@@ -416,7 +416,10 @@ void Connection::OnPage(PageOutcome outcome) {
 void Connection::Refuse(const Refusal& refusal) {
   exchange_.refused = std::string(refusal.name());
   if (!refusal.detail.empty()) exchange_.refused += "/" + refusal.detail;
-  Send(RefusalResponse(exchange_.request.version(), exchange_.facts.json, refusal),
+  // Refused inside its header block: the target, when it was read by then, says whether the
+  // client is a program that reads JSON.
+  const bool json = exchange_.facts.json || (phase_ == Phase::kHeader && FactsOf(head_.head()).json);
+  Send(RefusalResponse(exchange_.request.version(), json, refusal),
        refusal.closes ? After::kClose : After::kKeepAlive, refusal.metric());
 }
 

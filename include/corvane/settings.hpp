@@ -70,4 +70,24 @@ CORVANE_API bool IsFormLimitFailure(std::int32_t number) noexcept;
 enum class FormLimit { kParts, kFiles, kPartHeader, kFileSize, kFieldSize, kFieldsSize };
 CORVANE_API std::optional<FormLimit> FormLimitOf(std::int32_t number) noexcept;
 
+// The part that crossed a form limit in the last run on the calling thread that crossed one,
+// when the part's headers were read by then (a header block too large, or a part past
+// max_parts, names none): its element name and, for a file, its file name, as the body has
+// them (byte text). The call clears it. The failure's description names them too.
+struct FormLimitPart {
+  std::u16string field;
+  std::optional<std::u16string> file;  // absent for a field
+};
+CORVANE_API std::optional<FormLimitPart> TakeFormLimitPart();
+
+// What was wrong with a body that does not end as a form must (error 1060), as the last run on
+// the calling thread that found one saw it; the call clears it (kNone: there was none).
+enum class BodyFault {
+  kNone,
+  kNoBoundaryLine,     // the body does not begin with a boundary line
+  kNoClosingBoundary,  // it ended before its closing boundary line
+  kTextAfterClose,     // something follows its closing boundary line
+};
+CORVANE_API BodyFault TakeBodyFault() noexcept;
+
 }  // namespace corvane

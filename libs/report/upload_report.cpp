@@ -255,12 +255,31 @@ void WriteUploadJson(SinkWriter& out, const Upload& upload, const Failure* failu
   }
   out.Add("], \"error\": ");
   if (failure) {
-    out.Add("{\"number\": ");
+    out.Add("{");
+    if (!options.error_kind.empty()) {
+      out.Add("\"kind\": ");
+      WriteJsonString(out, FromUtf8(options.error_kind));
+      out.Add(", ");
+    }
+    if (!options.error_message.empty()) {
+      out.Add("\"message\": ");
+      WriteJsonString(out, FromUtf8(options.error_message));
+      out.Add(", ");
+    }
+    out.Add("\"number\": ");
     out.Add(std::to_string(failure->number()));
     out.Add(", \"source\": ");
     WriteJsonString(out, failure->source());
     out.Add(", \"description\": ");
     WriteJsonString(out, failure->description());
+    if (options.limit_part) {
+      out.Add(", ");
+      WriteJsonMember(out, "field", options.limit_part->field, options.charset);
+      if (options.limit_part->file) {
+        out.Add(", ");
+        WriteJsonMember(out, "filename", *options.limit_part->file, options.charset);
+      }
+    }
     out.Add("}");
   } else {
     out.Add("null");

@@ -22,6 +22,12 @@ struct Options {
   std::string message = {};          // a host's own words on the outcome, as "message"; empty: none
   // Per file in order, where a host stored it, as a JSON object, added as "stored" ("": none).
   std::vector<std::string> stored = {};
+  // A failed run's "error" also carries these: what kind of failure it was ("too_many_files")
+  // and the host's words for people ("message"), when given, and the part that crossed a form
+  // limit ("field", "filename").
+  std::string error_kind = {};
+  std::string error_message = {};
+  std::optional<FormLimitPart> limit_part = {};
 };
 
 // Where a report goes as it is written: pieces of any size, in order. A report is never built

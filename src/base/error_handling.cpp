@@ -8,11 +8,61 @@
 namespace corvane {
 
 namespace {
+// The part named by the limit raised last on this thread (every limit is raised through
+// RaiseFormLimit, which sets or clears it; the handlers that pass the failure on build its
+// description again), until a host takes it.
+thread_local std::optional<FormLimitPart> limit_part;
+
+// A name as a description shows it: at most 100 characters, cut before a UTF-8 continuation
+// byte (names are byte text) and marked "...".
+Text Shown(const Text& name) {
+  constexpr std::size_t kShown = 100;
+  if (name.size() <= kShown) return name;
+  std::size_t cut = kShown;
+  while (cut > 0 && name[cut] >= 0x80 && name[cut] < 0xC0) --cut;
+  return name.substr(0, cut) + u"...";
+}
+
+// "Upload has more than 1 file" + " (field "photo", file "a.jpg")" + ".": the part, when the
+// limit being raised names one.
 Text LimitMessage(const char* before, const std::optional<std::uint64_t>& limit,
                   const char* after) {
-  return FromUtf8(before + std::to_string(limit.value_or(0)) + after);
+  Text text = FromUtf8(before + std::to_string(limit.value_or(0)) + after);
+  if (limit_part && !text.empty() && text.back() == u'.') {
+    text.pop_back();
+    text += u" (field \"" + Shown(limit_part->field) + u"\"";
+    if (limit_part->file) text += u", file \"" + Shown(*limit_part->file) + u"\"";
+    text += u").";
+  }
+  return text;
 }
 }  // namespace
+
+namespace {
+thread_local BodyFault body_fault = BodyFault::kNone;
+}  // namespace
+
+void NoteBodyFault(BodyFault fault) noexcept { body_fault = fault; }
+
+BodyFault TakeBodyFault() noexcept {
+  const BodyFault fault = body_fault;
+  body_fault = BodyFault::kNone;
+  return fault;
+}
+
+std::optional<FormLimitPart> TakeFormLimitPart() {
+  std::optional<FormLimitPart> part = std::move(limit_part);
+  limit_part.reset();
+  return part;
+}
+
+void RaiseFormLimit(std::int32_t code, TextView procedure, const std::optional<Text>& field,
+                    const std::optional<Text>* file) {
+  limit_part.reset();
+  if (field) limit_part = FormLimitPart{*field, file && *file ? std::optional<Text>(**file)
+                                                              : std::nullopt};
+  RaiseError(code, procedure);
+}
 
 Text ErrorMessage(std::int32_t code, const Failure* handled) {
   if (code <= 512) return handled ? handled->description() : Text();

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "corvane/settings.hpp"
 #include "platform/runtime/errors.h"
 
 namespace corvane {
@@ -53,6 +55,15 @@ Text ErrorMessage(std::int32_t code, const Failure* handled);
 // with its description through every handler.
 [[noreturn]] void RaiseError(std::int32_t code, TextView procedure,
                              const Failure* handled = nullptr);
+
+// Notes why the body is malformed, for TakeBodyFault(), before error 1060 is raised.
+void NoteBodyFault(BodyFault fault) noexcept;
+
+// Raises a form limit's code under `procedure`, naming the part that crossed it when its name
+// is known (and, for a file, its file name): in the description, and for TakeFormLimitPart().
+[[noreturn]] void RaiseFormLimit(std::int32_t code, TextView procedure,
+                                 const std::optional<Text>& field = std::nullopt,
+                                 const std::optional<Text>* file = nullptr);
 
 namespace detail {
 struct PassCaught {

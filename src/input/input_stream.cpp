@@ -174,6 +174,7 @@ void InputStream::Read(std::int32_t n, ByteText& out, ByteScan* scan) {
         ReadInput(n, skipped);
         skipped.clear();
       }
+      NoteBodyFault(BodyFault::kNoBoundaryLine);
       RaiseError(kErrCloseDelimiter, kReadProc);
     }
     const std::int32_t close_length = CheckedLength(close_delimiter_.size());
@@ -192,7 +193,16 @@ void InputStream::Read(std::int32_t n, ByteText& out, ByteScan* scan) {
     const std::size_t got = out.size() - mark;
     if (got != static_cast<std::size_t>(available) || got < close_delimiter_.size() ||
         !out.EqualsAt(out.size() - close_delimiter_.size(), close_delimiter_)) {
+      // How it is wrong, for the host's words: a first line that is no boundary line ("--"
+      // and the boundary), a closing line with something after it, or no closing line.
+      BodyFault why = BodyFault::kNoClosingBoundary;
+      if (!TextView(close_delimiter_).substr(2).starts_with(u"--"))
+        why = BodyFault::kNoBoundaryLine;
+      else if (got == static_cast<std::size_t>(available) &&
+               out.Find(close_delimiter_, mark) != ByteText::npos)
+        why = BodyFault::kTextAfterClose;
       out.truncate(mark);
+      NoteBodyFault(why);
       RaiseError(kErrCloseDelimiter, kReadProc);
     }
     out.truncate(out.size() - close_delimiter_.size());
@@ -203,7 +213,10 @@ void InputStream::Read(std::int32_t n, ByteText& out, ByteScan* scan) {
 
 void InputStream::RejectTextAfterClose() {
   // Reported inside Read's own guarded region, as a failed final read is.
-  Guarded(kReadProc, [] { RaiseError(kErrCloseDelimiter, kReadProc); });
+  Guarded(kReadProc, [] {
+    NoteBodyFault(BodyFault::kTextAfterClose);
+    RaiseError(kErrCloseDelimiter, kReadProc);
+  });
 }
 
 void InputStream::PushBack(const ByteText& text) {

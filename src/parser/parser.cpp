@@ -246,7 +246,7 @@ void Parser::Cut(PartInProgress& part) {
   if (part.mark == MarkScan::kClose) input_->RejectTextAfterClose();
   // Empty parts count too: they cost a pass each.
   if (run_.limits.max_parts && ++run_.parts > *run_.limits.max_parts)
-    RaiseError(kErrTooManyParts, kParseProc);
+    RaiseFormLimit(kErrTooManyParts, kParseProc);
   part.length = part.spilled ? part.moved + part.part_length : part.part_length;
   // A spilled part takes its last piece; what follows it in the working stream is the next
   // part's. Otherwise the part stays at the front of the working stream until it is filed.
@@ -277,11 +277,11 @@ void Parser::FilePart(PartInProgress& part) {
   const std::size_t content_at = headers.content_at;
   const bool is_file = headers.IsFile();
   if (is_file && limits.max_files && ++run_.files > *limits.max_files)
-    RaiseError(kErrTooManyFiles, kParseProc);
-  PartWatch::CheckSizes(limits, is_file, content_at, length - content_at);
+    headers.RaiseLimit(kErrTooManyFiles);
+  PartWatch::CheckSizes(limits, is_file, content_at, length - content_at, &headers);
   if (limits.max_fields_size) {
     run_.fields_bytes += headers.ItemLength() + (is_file ? 0 : length - content_at);
-    if (run_.fields_bytes > *limits.max_fields_size) RaiseError(kErrFieldsTooLarge, kParseProc);
+    if (run_.fields_bytes > *limits.max_fields_size) headers.RaiseLimit(kErrFieldsTooLarge);
   }
   if (!is_file && !part.spilled) {
     // A field is filed straight out of the working buffer.
@@ -352,7 +352,7 @@ void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::siz
       if (end == ByteText::npos) {
         searched_ = gathered;
         if (limits_.max_part_header && gathered > *limits_.max_part_header)
-          RaiseError(kErrPartHeaderTooLarge, kParseProc);
+          RaiseFormLimit(kErrPartHeaderTooLarge, kParseProc);
         return;
       }
       end += kCrLf.size();
@@ -362,7 +362,11 @@ void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::siz
     // The header lines as ParseRecord reads them; a block it would refuse is left to it.
     try {
       const Text lines = working.TextAt(0, end);
-      is_file_ = ParseParameters(TextView(lines), nullptr, nullptr).filename.present;
+      const HeaderItems<char16_t> items = ParseParameters(TextView(lines), nullptr, nullptr);
+      is_file_ = items.filename.present;
+      // What a limit crossed below names.
+      name_ = TextOf(items.name);
+      file_ = TextOf(items.filename);
     } catch (const Failure&) {
       active_ = false;
       return;
@@ -371,19 +375,26 @@ void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::siz
   }
   const std::size_t total = moved + gathered;
   const std::size_t content = total > content_at_ ? total - content_at_ : 0;
-  CheckSizes(limits_, is_file_, 0, content);
+  const std::optional<std::uint64_t>& max = is_file_ ? limits_.max_file_size : limits_.max_field_size;
+  if (max && content > *max)
+    RaiseFormLimit(is_file_ ? kErrFileTooLarge : kErrFieldTooLarge, kParseProc, name_,
+                   is_file_ ? &file_ : nullptr);
   // A field's value is all kept in memory: one that would take the form past its total stops
   // the run while it is still coming.
   if (!is_file_ && limits_.max_fields_size && fields_bytes_ + content > *limits_.max_fields_size)
-    RaiseError(kErrFieldsTooLarge, kParseProc);
+    RaiseFormLimit(kErrFieldsTooLarge, kParseProc, name_);
 }
 
 void Parser::PartWatch::CheckSizes(const FormLimits& limits, bool is_file, std::size_t header,
-                                   std::size_t content) {
+                                   std::size_t content, const PartHeaders* headers) {
   if (limits.max_part_header && header > *limits.max_part_header)
-    RaiseError(kErrPartHeaderTooLarge, kParseProc);
+    RaiseFormLimit(kErrPartHeaderTooLarge, kParseProc);
   const std::optional<std::uint64_t>& max = is_file ? limits.max_file_size : limits.max_field_size;
-  if (max && content > *max) RaiseError(is_file ? kErrFileTooLarge : kErrFieldTooLarge, kParseProc);
+  if (max && content > *max) {
+    const std::int32_t code = is_file ? kErrFileTooLarge : kErrFieldTooLarge;
+    if (headers) headers->RaiseLimit(code);
+    RaiseFormLimit(code, kParseProc);
+  }
 }
 
 Text Unquote(TextView text) {
@@ -609,6 +620,11 @@ Parser::PartHeaders Parser::ReadHeaders(const Stream& source, std::size_t length
 
 std::optional<Text> Parser::PartHeaders::NameText() const {
   return narrow ? TextOf(bytes.name) : TextOf(text.name);
+}
+
+void Parser::PartHeaders::RaiseLimit(std::int32_t code) const {
+  const std::optional<Text> file = narrow ? TextOf(bytes.filename) : TextOf(text.filename);
+  RaiseFormLimit(code, kParseProc, NameText(), IsFile() ? &file : nullptr);
 }
 
 PartRecord Parser::ParseRecord(Ref<Stream> reader) {

@@ -50,6 +50,7 @@ class Parser : public Object {
   // Watches one part while it is gathered, so that a limit it crosses stops the run there
   // rather than when the whole part is in: finds the end of its header block, tells a file from
   // a field by it, and checks the sizes as the part grows.
+  struct PartHeaders;
   class PartWatch {
    public:
     // `fields_bytes`: what the form's earlier parts count against max_fields_size.
@@ -58,8 +59,9 @@ class Parser : public Object {
     // it that have left already.
     void Check(const Stream& working, std::size_t moved, std::size_t gathered);
     // The checks on a complete part, from its header block's and its content's lengths.
+    // A part whose headers are read is named by the failure.
     static void CheckSizes(const FormLimits& limits, bool is_file, std::size_t header,
-                           std::size_t content);
+                           std::size_t content, const PartHeaders* headers = nullptr);
 
    private:
     const FormLimits& limits_;
@@ -69,6 +71,7 @@ class Parser : public Object {
     bool is_file_ = false;        // it has a file name
     std::size_t searched_ = 0;    // no end of the header block begins before this
     std::size_t content_at_ = 0;  // where the content begins, once the header block is known
+    std::optional<Text> name_, file_;  // the part's name and file name, once known
   };
 
   // What one Parse keeps from part to part: the sizes it works with, and the counts the form
@@ -150,6 +153,8 @@ class Parser : public Object {
                  : text.name.value.size() + text.filename.value.size() + text.mimetype.value.size();
     }
     std::optional<Text> NameText() const;
+    // Raises a form limit's code naming this part (its name, and a file's file name).
+    [[noreturn]] void RaiseLimit(std::int32_t code) const;
   };
   // The headers of the part that is the first `length` characters of `source`; a file's items
   // go into `file_record` as texts of its own when one is given (the run takes the views).

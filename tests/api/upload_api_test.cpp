@@ -273,7 +273,15 @@ TEST(Upload, ACrossedFormLimitFailsWithItsNumberAndTellsItselfApart) {
   corvane::SetThreadFormLimits(std::nullopt);
   ASSERT_TRUE(failure);
   EXPECT_TRUE(corvane::IsFormLimitFailure(failure->number()));
-  EXPECT_EQ(corvane::ToUtf8(failure->description()), "Upload has more than 0 files.");
+  // The description names the part that crossed it, and so does TakeFormLimitPart.
+  EXPECT_EQ(corvane::ToUtf8(failure->description()),
+            "Upload has more than 0 files (field \"pic\", file \"a.txt\").");
+  const std::optional<corvane::FormLimitPart> part = corvane::TakeFormLimitPart();
+  ASSERT_TRUE(part);
+  EXPECT_EQ(corvane::ToUtf8(part->field), "pic");
+  ASSERT_TRUE(part->file);
+  EXPECT_EQ(corvane::ToUtf8(*part->file), "a.txt");
+  EXPECT_FALSE(corvane::TakeFormLimitPart());
   EXPECT_EQ(upload.Fields().size(), 1u);  // filed before the file
   EXPECT_FALSE(corvane::IsFormLimitFailure(1060));
   EXPECT_EQ(corvane::FormLimitOf(failure->number()), corvane::FormLimit::kFiles);

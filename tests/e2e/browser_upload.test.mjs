@@ -12,8 +12,8 @@ import { chromium } from 'playwright-core';
 
 import { startServe } from './serve.mjs';
 import {
-  assertShowsWhatWasSent, attachments, findBrowser, readResultInPage, sentFields,
-  watchProgressInPage,
+  assertShowsTheLimitCrossed, assertShowsWhatWasSent, attachments, findBrowser, limitArgs,
+  readLimitPageInPage, readResultInPage, sentFields, watchProgressInPage,
 } from './upload_page.mjs';
 
 const artifacts = process.env.CORVANE_E2E_ARTIFACTS || tmpdir();
@@ -78,5 +78,22 @@ test('without scripts: a plain form post shows the same result', async () => {
     assertShowsWhatWasSent(await readResult(page));
   } finally {
     await context.close();
+  }
+});
+
+test('a form past a limit: the headline names the limit and its value', async () => {
+  const limited = await startServe(limitArgs);
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(`${limited.url}/`);
+    await page.setInputFiles('input[name=files]', attachments);
+    await page.click('button[type=submit]');
+    await page.waitForSelector('main#result', { timeout: 20000 });
+    assertShowsTheLimitCrossed(await page.evaluate(readLimitPageInPage));
+    await page.screenshot({ path: join(artifacts, 'browser-limit.png'), fullPage: true });
+  } finally {
+    await context.close();
+    assert.equal(await limited.stop(), 0);
   }
 });

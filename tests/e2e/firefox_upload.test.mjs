@@ -12,8 +12,8 @@ import puppeteer from 'puppeteer-core';
 
 import { startServe } from './serve.mjs';
 import {
-  assertShowsWhatWasSent, attachments, findBrowser, readResultInPage, sentFields,
-  watchProgressInPage,
+  assertShowsTheLimitCrossed, assertShowsWhatWasSent, attachments, findBrowser, limitArgs,
+  readLimitPageInPage, readResultInPage, sentFields, watchProgressInPage,
 } from './upload_page.mjs';
 
 const artifacts = process.env.CORVANE_E2E_ARTIFACTS || tmpdir();
@@ -78,5 +78,28 @@ test('firefox: the upload shows its progress and the result replaces the form', 
     await page.screenshot({ path: join(artifacts, 'firefox-result.png'), fullPage: true });
   } finally {
     await page.close();
+  }
+});
+
+test('firefox: a form past a limit: the headline names the limit and its value', async () => {
+  const limited = await startServe(limitArgs);
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${limited.url}/`);
+    const input = await page.$('input[name=files]');
+    // The files under their own names (the text file's differs in the other test).
+    const own = join(folder, 'limit');
+    mkdirSync(own, { recursive: true });
+    await input.uploadFile(...attachments.map((a) => {
+      writeFileSync(join(own, a.name), a.buffer);
+      return join(own, a.name);
+    }));
+    await page.click('button[type=submit]');
+    await page.waitForSelector('main#result', { timeout: 20000 });
+    assertShowsTheLimitCrossed(await page.evaluate(readLimitPageInPage));
+    await page.screenshot({ path: join(artifacts, 'firefox-limit.png'), fullPage: true });
+  } finally {
+    await page.close();
+    assert.equal(await limited.stop(), 0);
   }
 });

@@ -156,6 +156,9 @@ class CgiProgram(unittest.TestCase):
         status, report = self.answer(out)
         self.assertEqual(status, 400)
         self.assertIn('"b", but the body begins with a different one ("other")', report["message"])
+        # The shape of the upload result's failure, as corvane-serve answers it.
+        self.assertEqual(report["error"], {"kind": "boundary_mismatch",
+                                           "message": report["message"]})
         # Refused before any of the body is read: nothing is sent, so no write can meet a
         # program that has already gone.
         out, _ = self.run_cgi(b"", 3, keep_open=False,
@@ -164,6 +167,7 @@ class CgiProgram(unittest.TestCase):
         self.assertEqual(status, 415)
         self.assertTrue(out.startswith(b"Status: 415 Unsupported Media Type\r\n"), out[:100])
         self.assertIn("multipart/form-data", report["message"])
+        self.assertEqual(report["error"]["kind"], "unsupported_media_type")
 
     def test_a_stalled_client_fails_after_the_read_timeout(self):
         body, _ = multipart([("title", b"x" * 2000)], boundary="b")
@@ -173,6 +177,7 @@ class CgiProgram(unittest.TestCase):
         self.assertEqual(status, 408)
         self.assertEqual(report["error"]["description"],
                          "The client stopped sending the request body (read timed out after 1 s)")
+        self.assertEqual(report["error"]["kind"], "read_timeout")
         self.assertLess(waited, 5)
 
     def test_the_script_timeout_is_a_deadline_for_the_reads(self):
@@ -202,7 +207,7 @@ class CgiProgram(unittest.TestCase):
         print(f"\ncorvane-cgi with {len(body) / 1e6:.0f} MB of fields: peak {peak:.0f} MiB")
         self.assertEqual(status, 413)
         self.assertEqual(report["error"]["description"],
-                         "Upload has more than 8388608 bytes of field values and names.")
+                         'Upload has more than 8388608 bytes of field values and names (field "f8").')
         self.assertEqual(len(report["fields"]), 8)
         self.assertLess(peak, 100)
 

@@ -316,8 +316,9 @@ class Memory(unittest.TestCase):
               f"of names at once: server VmHWM {peak:.0f} MiB")
         for status, answer in answers:
             self.assertEqual(status, 413, answer[:300])
-            self.assertEqual(result(answer)["error"]["description"],
-                             "Upload has more than 8388608 bytes of field values and names.")
+            self.assertRegex(result(answer)["error"]["description"],
+                             r'^Upload has more than 8388608 bytes of field values and names '
+                             r'\(field "(f8|n{100}\.\.\.)"\)\.$')
         self.assertLess(peak, 320)
 
 

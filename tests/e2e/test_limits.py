@@ -5,6 +5,7 @@ they run in-process in hosts/tests/server_test.cpp.)"""
 
 import concurrent.futures
 import http.client
+import json
 import os
 import re
 import signal
@@ -217,50 +218,75 @@ class Shutdown(unittest.TestCase):
 
 
 class FormLimitsCrossed(unittest.TestCase):
-    def test_a_form_past_a_limit_is_answered_413_with_the_limit_named(self):
-        with Serve("--max-parts", "3", "--max-files", "1") as server:
+    def test_a_form_past_a_limit_is_answered_413_with_the_limit_and_the_part_named(self):
+        with Serve("--max-parts", "3", "--max-files", "1", "--max-file-size", "2K") as server:
+            # (parts, status, kind, the component's description, the words for people, the
+            # part named: field, file name)
             cases = [
-                ("three parts pass", [("a", b"1"), ("b", b"2"), ("c", b"3")], 200, None),
-                ("a fourth part is one too many", [("a", b"1"), ("b", b"2"), ("c", b"3"),
-                                                   ("d", b"4")],
-                 413, "Upload has more than 3 parts."),
-                ("a second file is one too many", [("f", b"x", "a.txt", "text/plain"),
-                                                   ("g", b"y", "b.txt", "text/plain")],
-                 413, "Upload has more than 1 file."),
+                ("three parts pass", [("a", b"1"), ("b", b"2"), ("c", b"3")], 200, None, None,
+                 None, None),
+                ("a fourth part is one too many",
+                 [("a", b"1"), ("b", b"2"), ("c", b"3"), ("d", b"4")], 413, "too_many_parts",
+                 "Upload has more than 3 parts.",
+                 "This upload has more than 3 parts; this server takes at most 3.", None),
+                ("a second file is one too many",
+                 [("f", b"x", "a.txt", "text/plain"), ("g", b"y", "b.txt", "text/plain")], 413,
+                 "too_many_files", 'Upload has more than 1 file (field "g", file "b.txt").',
+                 'This upload has more than 1 file; this server takes at most 1. '
+                 'It was the file "b.txt" (field "g").', ("g", "b.txt")),
+                ("a file past 2 KiB", [("photo", b"z" * 3000, "a.jpg", "image/jpeg")], 413,
+                 "file_too_large",
+                 'Upload has a file larger than 2048 bytes (field "photo", file "a.jpg").',
+                 "This upload has a file larger than 2 KiB; this server takes files of at most "
+                 '2 KiB. It was the file "a.jpg" (field "photo").', ("photo", "a.jpg")),
                 # The default of the field limit holds beside the ones given.
                 ("a field past 1 MiB", [("big", b"v" * (1024 * 1024 + 1))], 413,
-                 "Upload has a field value larger than 1048576 bytes."),
+                 "field_too_large",
+                 'Upload has a field value larger than 1048576 bytes (field "big").',
+                 "This upload has a field larger than 1 MiB; this server takes fields of at most "
+                 '1 MiB. It was the field "big".', ("big", None)),
             ]
-            for name, parts, status_expected, description in cases:
+            for name, parts, status_expected, kind, description, message, part in cases:
                 with self.subTest(name):
                     status, body = post(server.url, "/api/upload", *multipart(parts))
                     self.assertEqual(status, status_expected, body)
                     answer = result(body)
                     if description is None:
                         self.assertIsNone(answer["error"])
-                    else:
-                        self.assertEqual(answer["error"]["description"], description)
-                        filed = len(answer["fields"]) + len(answer["files"])
-                        self.assertEqual(filed, min(len(parts) - 1, 3))
-            # The page says so in words, with the limit named.
-            status, page = post(server.url, "/upload", *multipart(cases[1][1]))
-            self.assertEqual(status, 413)
-            self.assertIn(b"The upload holds more than this server takes", page)
-            self.assertIn(b"Upload has more than 3 parts.", page)
+                        continue
+                    error = answer["error"]
+                    self.assertEqual(error["kind"], kind)
+                    self.assertEqual(error["description"], description)
+                    self.assertEqual(error["message"], message)
+                    self.assertEqual(error.get("field"), part and part[0])
+                    self.assertEqual(error.get("filename"), part and part[1])
+                    filed = len(answer["fields"]) + len(answer["files"])
+                    self.assertEqual(filed, min(len(parts) - 1, 3))
+            # The page's headline names the limit and its value, the part beneath it; the
+            # component's number, source and description stay in Details.
+            for name, parts, _, _, description, message, part in cases[1:]:
+                with self.subTest(name, page=True):
+                    status, page = post(server.url, "/upload", *multipart(parts))
+                    self.assertEqual(status, 413)
+                    headline = message.split(" It was ")[0]
+                    self.assertIn(("Failed</span> " + headline + "</h1>").encode(), page)
+                    self.assertIn(description.replace('"', "&quot;").encode(), page)
+                    if part:
+                        self.assertIn(b'<p id="explanation">It was ', page)
             # Each limit is counted under its own kind, none as a body too large.
             with urllib.request.urlopen(server.url + "/metrics", timeout=10) as response:
                 metrics = response.read().decode()
             counted = dict(re.findall(
                 r'^corvane_limit_rejections_total\{kind="(\w+)"\} (\d+)', metrics, re.M))
             self.assertEqual({kind: counted.get(kind) for kind in
-                              ("too_many_parts", "too_many_files", "field_too_large",
-                               "body_too_large", "fields_too_large")},
-                             {"too_many_parts": "2", "too_many_files": "1",
-                              "field_too_large": "1", "body_too_large": "0",
-                              "fields_too_large": "0"})
+                              ("too_many_parts", "too_many_files", "file_too_large",
+                               "field_too_large", "body_too_large", "fields_too_large")},
+                             {"too_many_parts": "2", "too_many_files": "2",
+                              "file_too_large": "2", "field_too_large": "2",
+                              "body_too_large": "0", "fields_too_large": "0"})
 
     def test_fields_past_the_total_of_field_values_and_names_are_answered_413(self):
-        limit_text = "Upload has more than {} bytes of field values and names."
+        limit_text = "Upload has more than {} bytes of field values and names ({})."
         # Nine values of 1,000,000 bytes each pass the one-field limit (1 MiB), not the
         # default total of 8 MiB; the eighth is the last one filed.
         nine = [(f"f{i}", b"v" * 1_000_000) for i in range(9)]
@@ -268,9 +294,11 @@ class FormLimitsCrossed(unittest.TestCase):
         # 1 KiB with four.
         named = [("n" * 100, b"x", "a" * 100 + ".txt", "text/plain") for _ in range(10)]
         cases = [
-            ("values, by default", [], nine, 8, limit_text.format(8 * 1024 * 1024)),
+            ("values, by default", [], nine, 8,
+             limit_text.format(8 * 1024 * 1024, 'field "f8"')),
+            # A long name is cut in the description (at 100 characters).
             ("names, by the option", ["--max-fields-size", "1K"], named, 4,
-             limit_text.format(1024)),
+             limit_text.format(1024, 'field "' + "n" * 100 + '", file "' + "a" * 100 + '..."')),
         ]
         for name, args, parts, filed, description in cases:
             with self.subTest(name), Serve(*args) as server:
@@ -278,6 +306,7 @@ class FormLimitsCrossed(unittest.TestCase):
                 self.assertEqual(status, 413, body[:300])
                 answer = result(body)
                 self.assertEqual(answer["error"]["description"], description)
+                self.assertEqual(answer["error"]["kind"], "fields_too_large")
                 self.assertEqual(len(answer["fields"]) + len(answer["files"]), filed)
 
     def test_a_form_refused_for_a_limit_saves_none_of_its_files(self):
@@ -294,6 +323,72 @@ class FormLimitsCrossed(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertEqual(sorted(f["saved_as"] for f in result(body)["files"]),
                              ["f0.txt", "f1.txt"])
+
+
+class AnswersSayWhatHappened(unittest.TestCase):
+    """A malformed body is told in words, with the component's number and source beneath; the
+    host's own refusals answer the shape the upload result has for a failure."""
+
+    def test_a_malformed_body_is_told_in_words(self):
+        form = b'--XYZ\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n'
+        cases = [
+            ("no boundary line first", b"hello world",
+             "The body does not begin with a boundary line."),
+            ("cut after a part", form + b"--XYZ\r\n",
+             "The body ended before its closing boundary line."),
+            ("something after the closing line", form + b"--XYZ--\r\nmore",
+             "Something follows the body's closing boundary line."),
+        ]
+        content_type = "multipart/form-data; boundary=XYZ"
+        with Serve() as server:
+            for name, body, words in cases:
+                with self.subTest(name):
+                    status, answer = post(server.url, "/api/upload", body, content_type)
+                    self.assertEqual(status, 400, answer)
+                    error = result(answer)["error"]
+                    self.assertEqual(error["kind"], "malformed_body")
+                    self.assertTrue(error["message"].endswith("What was wrong: " + words),
+                                    error["message"])
+                    self.assertEqual((error["number"], error["source"], error["description"]),
+                                     (CLOSE_DELIMITER_REPORT, "Corvane::Tamrel",
+                                      "Internal error #1060"))
+                    status, page = post(server.url, "/upload", body, content_type)
+                    self.assertEqual(status, 400)
+                    self.assertIn(('<p id="explanation">What was wrong: ' +
+                                   words.replace("'", "&#39;") + "</p>").encode(), page)
+                    self.assertIn(b'<dd class="number" data-value="-2147222564">', page)
+
+    def test_the_host_s_own_refusals_answer_the_upload_result_s_error_shape(self):
+        body, content_type = multipart([("a", b"1")])
+        with Serve("--max-body", "1K", "--header-timeout", "1") as server:
+            cases = [
+                ("body past --max-body", 413, "body_too_large",
+                 request_head("/api/upload", 5000, content_type)),
+                ("not multipart/form-data", 415, "unsupported_media_type",
+                 request_head("/api/upload", 1, "text/plain") + b"x"),
+                ("a header block past its limit", 431, "header_too_large",
+                 request_head("/api/upload", len(body), content_type,
+                              "X-Big: " + "b" * 20000 + "\r\n") + body),
+                ("another boundary in the body", 400, "boundary_mismatch",
+                 request_head("/api/upload", len(body), "multipart/form-data; boundary=other")
+                 + body),
+                # The request line and part of the header block, then nothing.
+                ("the header block does not come", 408, "header_timeout",
+                 b"POST /api/upload HTTP/1.1\r\nHost: x\r\n"),
+            ]
+            for name, status_expected, kind, request in cases:
+                with self.subTest(name), \
+                        socket.create_connection(("127.0.0.1", server.port), timeout=15) as s:
+                    s.sendall(request)
+                    status, headers, answer = read_response(s)
+                    self.assertEqual(status, status_expected, answer)
+                    self.assertTrue(headers.get("content-type", "").startswith(
+                        "application/json"), headers)
+                    got = json.loads(answer)
+                    self.assertEqual(got["error"]["kind"], kind)
+                    self.assertTrue(got["error"]["message"])
+                    self.assertEqual(got["http_status"], status_expected)
+                    self.assertEqual(got["message"], got["error"]["message"])
 
 
 class StartupOptions(unittest.TestCase):

@@ -116,3 +116,27 @@ export function assertShowsWhatWasSent(result, files = attachments, sentName = (
   assert.equal(result.files[0].imageWidth, 32, 'the PNG preview did not decode');
   assert.match(result.files[1].text, /^first line\nsecond line: Grüße\n/);
 }
+
+// A form past a limit of the server's, as a person meets it: the headline names the limit and
+// its value, the line beneath it the part that crossed it. `read` gives what
+// readLimitPageInPage reads from the result page.
+export const limitArgs = ['--max-file-size', '64K'];
+export function assertShowsTheLimitCrossed(page) {
+  assert.equal(page.headline, 'Failed This upload has a file larger than 64 KiB; this server takes '
+    + 'files of at most 64 KiB.');
+  assert.equal(page.title, 'This upload has a file larger than 64 KiB; this server takes files of '
+    + 'at most 64 KiB.');
+  assert.equal(page.explanation, `It was the file "${attachments[2].name}" (field "files").`);
+  // The component's number stays in Details, for those who report bugs.
+  assert.equal(page.number, '1130');
+}
+
+// Reads the page of a failed upload (run inside the page).
+export function readLimitPageInPage() {
+  return {
+    title: document.title,
+    headline: document.getElementById('headline').textContent,
+    explanation: document.getElementById('explanation')?.textContent ?? null,
+    number: document.querySelector('#details .number')?.dataset.value ?? null,
+  };
+}

@@ -5,6 +5,7 @@
 // an empty form, and HTAB is whitespace in part headers.
 #include <gtest/gtest.h>
 
+#include "corvane/settings.hpp"
 #include "support/upload_fixture.h"
 
 namespace corvane::test {
@@ -208,6 +209,40 @@ TEST(BodyEnd, HtabIsWhitespaceInPartHeaders) {
   expected.fields = {{"a", "\tvalue \t"}};  // values are never trimmed
   expected.files = {{"f", "x.txt", "text/plain", "\tdata\t"}, {"plain", "\t", "", ""}};
   RunEverywhere({"tabs around ; and = and in header values", body, false, expected});
+}
+
+// What was wrong with a body that fails with 1060, as TakeBodyFault tells the host: the same at
+// every block size and in replay, whichever read finds it.
+TEST(BodyEnd, TheHostLearnsHowABodyDoesNotEnd) {
+  const std::string form = "--b\r\n" + kCd + "name=\"a\"\r\n\r\n1\r\n";
+  const struct {
+    const char* what;
+    std::string body;
+    BodyFault fault;
+  } cases[] = {
+      {"cut after a part", form + "--b\r\n", BodyFault::kNoClosingBoundary},
+      {"cut inside a part", form, BodyFault::kNoClosingBoundary},
+      {"no boundary line first", "hello world\r\n" + std::string(300, 'x'),
+       BodyFault::kNoBoundaryLine},
+      {"a bare line break in the first line", "--b\ra\r\n" + form + "--b--\r\n",
+       BodyFault::kNoBoundaryLine},
+      {"text after the closing line", form + "--b--\r\n" + std::string(300, 'x'),
+       BodyFault::kTextAfterClose},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, RunOptions>> runs = {{"replay", {.replay = true}}};
+    for (int block : {64, 100, 4096}) runs.push_back({std::to_string(block), {.block_size = block}});
+    for (const auto& [how, options] : runs) {
+      TakeBodyFault();
+      const RunResult r = RunBody(c.body, options);
+      ASSERT_TRUE(r.failure) << c.what << ", " << how;
+      EXPECT_EQ(TakeBodyFault(), c.fault) << c.what << ", " << how;
+      EXPECT_EQ(TakeBodyFault(), BodyFault::kNone) << "taking it clears it";
+    }
+  }
+  TakeBodyFault();
+  EXPECT_FALSE(RunBody(form + "--b--\r\n").failure);
+  EXPECT_EQ(TakeBodyFault(), BodyFault::kNone) << "a run that succeeds leaves none";
 }
 
 }  // namespace

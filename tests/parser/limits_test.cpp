@@ -28,6 +28,10 @@ struct LimitCase {
   std::string description;  // at value - 1
   std::string body;
   std::size_t filed_before;  // fields and files filed when value - 1 stops the run
+  // The part named (TakeFormLimitPart): none for a header block or a part past max_parts, whose
+  // headers are not read by then; no file name for a field.
+  std::optional<std::string> field = std::nullopt;
+  std::optional<std::string> file = std::nullopt;
 };
 
 std::size_t FiledCount(const RunResult& r) {
@@ -54,31 +58,33 @@ std::vector<LimitCase> Cases() {
        three_parts, 2},
       {"parts, an empty one among them", &FormLimits::max_parts, 2, kErrTooManyParts,
        "Upload has more than 1 part.", with_empty, 0},
-      {"files", &FormLimits::max_files, 2, kErrTooManyFiles, "Upload has more than 1 file.",
-       two_files, 2},
+      {"files", &FormLimits::max_files, 2, kErrTooManyFiles, "Upload has more than 1 file (field \"g\", file \"b.bin\").",
+       two_files, 2, "g", "b.bin"},
       {"part header", &FormLimits::max_part_header, kFileHead.size() + 2, kErrPartHeaderTooLarge,
        "Upload has a part whose header block is larger than " +
            std::to_string(kFileHead.size() + 1) + " bytes.",
        big_header, 1},
       {"file size", &FormLimits::max_file_size, 500, kErrFileTooLarge,
-       "Upload has a file larger than 499 bytes.", big_header, 1},
+       "Upload has a file larger than 499 bytes (field \"f\", file \"a.bin\").", big_header, 1, "f",
+       "a.bin"},
       {"field size", &FormLimits::max_field_size, 3, kErrFieldTooLarge,
-       "Upload has a field value larger than 2 bytes.",
+       "Upload has a field value larger than 2 bytes (field \"b\").",
        Multipart(kBoundary,
                  {FieldPart("a", "12"), FilePart("f", "a.bin", "a/b", std::string(900, 'x')),
                   FieldPart("b", "123")}),
-       2},
+       2, "b"},
       // Names, file names and types count with the values: 3 + (1 + 5 + 3) + 4 bytes.
       {"fields size", &FormLimits::max_fields_size, 16, kErrFieldsTooLarge,
-       "Upload has more than 15 bytes of field values and names.",
+       "Upload has more than 15 bytes of field values and names (field \"b\").",
        Multipart(kBoundary,
                  {FieldPart("a", "12"), FilePart("f", "a.bin", "a/b", std::string(900, 'x')),
                   FieldPart("b", "123")}),
-       2},
+       2, "b"},
       // 2 + (2 + 5 + 3) bytes: the file's content does not count.
       {"fields size, a file's names", &FormLimits::max_fields_size, 12, kErrFieldsTooLarge,
-       "Upload has more than 11 bytes of field values and names.",
-       Multipart(kBoundary, {FieldPart("a", "1"), FilePart("fg", "a.bin", "a/b", "xyz")}), 1},
+       "Upload has more than 11 bytes of field values and names (field \"fg\", file \"a.bin\").",
+       Multipart(kBoundary, {FieldPart("a", "1"), FilePart("fg", "a.bin", "a/b", "xyz")}), 1, "fg",
+       "a.bin"},
   };
 }
 
@@ -102,6 +108,13 @@ TEST(FormLimits, EachLimitAtItsValuePassesAndOneBelowFailsWithItsCode) {
       EXPECT_EQ(ToUtf8(r.failure->description()), c.description);
       EXPECT_EQ(r.status, tmInitialized);
       EXPECT_EQ(FiledCount(r), c.filed_before);
+      const std::optional<FormLimitPart> part = TakeFormLimitPart();
+      EXPECT_EQ(part.has_value(), c.field.has_value());
+      if (part && c.field) {
+        EXPECT_EQ(ToUtf8(part->field), *c.field);
+        EXPECT_EQ(part->file ? std::optional(ToUtf8(*part->file)) : std::nullopt, c.file);
+      }
+      EXPECT_FALSE(TakeFormLimitPart()) << "taking the part clears it";
     }
   }
 }
@@ -131,11 +144,12 @@ TEST(FormLimits, CrossingALimitStopsReadingTheBody) {
     FormLimits limits;
     std::string body;
     std::int32_t code;
+    bool named;
   } stops[] = {
-      {"file size", {.max_file_size = 1000}, huge_file, kErrFileTooLarge},
-      {"header block", {.max_part_header = 16384}, huge_header, kErrPartHeaderTooLarge},
+      {"file size", {.max_file_size = 1000}, huge_file, kErrFileTooLarge, true},
+      {"header block", {.max_part_header = 16384}, huge_header, kErrPartHeaderTooLarge, false},
       // No limit on one field: the form's total stops the value as it comes.
-      {"fields size", {.max_fields_size = 8192}, huge_field, kErrFieldsTooLarge},
+      {"fields size", {.max_fields_size = 8192}, huge_field, kErrFieldsTooLarge, true},
   };
   for (const Stop& s : stops) {
     SCOPED_TRACE(s.what);
@@ -144,6 +158,10 @@ TEST(FormLimits, CrossingALimitStopsReadingTheBody) {
     ASSERT_TRUE(r.failure);
     EXPECT_EQ(r.failure->number(), s.code);
     EXPECT_LT(BytesAsked(r), 64 * 1024) << "of " << s.body.size();
+    // A part seen while it still comes is named too, once its headers are read.
+    EXPECT_EQ(ToUtf8(r.failure->description()).find("(field \"") != std::string::npos, s.named)
+        << ToUtf8(r.failure->description());
+    EXPECT_EQ(TakeFormLimitPart().has_value(), s.named);
   }
 }
 

@@ -285,6 +285,8 @@ int Run(const Settings& settings) {
   }
 
   std::optional<Failure> failure;
+  report::Options report_options = settings.report;
+  TakeFormLimitPart();  // what an earlier run left
   try {
     // Replay runs with no host at all: that is what makes the component read DebugInput.
     if (settings.replay) {
@@ -294,10 +296,12 @@ int Run(const Settings& settings) {
     }
   } catch (const Failure& f) {
     failure = f;
+    // The part that crossed a form limit, beside the number.
+    if (IsFormLimitFailure(f.number())) report_options.limit_part = TakeFormLimitPart();
   }
   std::size_t unsaved = 0;
   const std::string json =
-      report::UploadJson(upload, failure ? &*failure : nullptr, settings.report, &unsaved);
+      report::UploadJson(upload, failure ? &*failure : nullptr, report_options, &unsaved);
   std::cout << json << '\n' << std::flush;
   if (unsaved > 0) {
     std::cerr << "corvane-inspect: " << unsaved
