@@ -8,7 +8,9 @@
 
 namespace corvane::gateway {
 
-AppClient::AppClient() : multi_(64) { thread_ = std::thread([this] { Loop(); }); }
+AppClient::AppClient() : multi_(64) {
+  thread_ = std::thread([this] { Loop(); });
+}
 
 AppClient::~AppClient() {
   {

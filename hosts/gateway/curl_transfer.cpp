@@ -27,7 +27,8 @@ std::string UriEncode(std::string_view bytes, bool keep_slash) {
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
+        (keep_slash && c == '/')) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -50,7 +51,8 @@ Transfer::Transfer(HttpRequest request) : request_(std::move(request)) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // a key is sent as it is named, dots and all
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request_.connect_timeout.count()));
   if (request_.timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.timeout.count()));
   if (request_.stall_timeout.count() > 0) {
@@ -97,7 +99,8 @@ Transfer::Transfer(HttpRequest request) : request_(std::move(request)) {
   // store's POSTs always name their type.)
   bool has_type = false;
   for (const std::string& line : request_.headers) {
-    has_type = has_type || (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0);
+    has_type =
+        has_type || (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0);
     headers_ = curl_slist_append(headers_, line.c_str());
   }
   if (!has_type && !request_.reader && request_.aws_sigv4.empty() && m != "GET" && m != "HEAD" &&
@@ -117,7 +120,8 @@ std::size_t Transfer::OnRead(char* out, std::size_t size, std::size_t count, voi
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, left));
   if (want == 0) return 0;
   try {
-    const std::size_t got = t->request_.reader(t->sent_, reinterpret_cast<std::uint8_t*>(out), want);
+    const std::size_t got =
+        t->request_.reader(t->sent_, reinterpret_cast<std::uint8_t*>(out), want);
     if (got == 0) {
       t->read_error_ = "the body ended before its declared size";
       return CURL_READFUNC_ABORT;
@@ -135,8 +139,8 @@ std::size_t Transfer::OnRead(char* out, std::size_t size, std::size_t count, voi
 std::size_t Transfer::OnWrite(char* data, std::size_t size, std::size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const std::size_t n = size * count;
-  const std::size_t room = t->request_.max_response_body - std::min(t->request_.max_response_body,
-                                                                     t->response_.body.size());
+  const std::size_t room = t->request_.max_response_body -
+                           std::min(t->request_.max_response_body, t->response_.body.size());
   if (n > room) t->response_.body_truncated = true;
   t->response_.body.append(data, std::min(n, room));
   return n;
@@ -188,7 +192,9 @@ Multi::Multi(long max_connections) {
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connections);
 }
 
-Multi::~Multi() { curl_multi_cleanup(multi_); }
+Multi::~Multi() {
+  curl_multi_cleanup(multi_);
+}
 
 void Multi::RunAll(const std::vector<Transfer*>& transfers, std::size_t parallel,
                    const std::function<bool(std::size_t)>& done) {

@@ -21,7 +21,8 @@ namespace corvane::gateway {
 
 // Fills up to n bytes at `offset` of a body; returns how many (0 only at its end). Throws on
 // failure, which ends the transfer.
-using BodyReader = std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t n)>;
+using BodyReader =
+    std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t n)>;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -40,12 +41,12 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  long status = 0;                                // 0: no answer (see error)
+  long status = 0;                                  // 0: no answer (see error)
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
   bool body_truncated = false;  // the answer's body was longer than the cap
   CURLcode code = CURLE_OK;
-  std::string error;  // what went wrong on the way, when something did
+  std::string error;   // what went wrong on the way, when something did
   double seconds = 0;  // from the start of the transfer to its end
   bool timed_out() const noexcept { return code == CURLE_OPERATION_TIMEDOUT; }
   bool ok() const noexcept { return code == CURLE_OK && status >= 200 && status < 300; }
@@ -78,8 +79,8 @@ class Transfer {
   HttpResponse response_;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
-  std::uint64_t sent_ = 0;     // of the reader's body
-  std::string read_error_;     // the reader's failure, reported as the transfer's
+  std::uint64_t sent_ = 0;  // of the reader's body
+  std::string read_error_;  // the reader's failure, reported as the transfer's
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 

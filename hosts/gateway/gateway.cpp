@@ -62,7 +62,8 @@ Gateway::Gateway(const GatewayOptions& options, GatewayObserver* observer, LogSi
   EnsureCurl();  // before any thread of ours uses libcurl
   for (const std::string* url : {&options_.authorize_url, &options_.forward_url})
     if (!url->empty() && !IsHttpUrl(*url))
-      throw std::runtime_error("the application's address must be an http:// or https:// URL, not " + *url);
+      throw std::runtime_error(
+          "the application's address must be an http:// or https:// URL, not " + *url);
   if (!options_.store.empty() && !options_.save_dir.empty())
     throw std::runtime_error("--store and --save name two places for the files: choose one");
   if (!options_.store.empty()) {
@@ -151,10 +152,11 @@ HttpRequest Gateway::ToApplication(std::string method, const std::string& url,
   r.max_response_body = kMaxReplyBody;
   r.headers.push_back("X-Request-Id: " + request.request_id);
   r.headers.push_back("X-Forwarded-For: " + (request.forwarded_for.empty()
-                                                  ? request.peer
-                                                  : request.forwarded_for + ", " + request.peer));
-  r.headers.push_back("X-Forwarded-Proto: " +
-                      (request.forwarded_proto.empty() ? std::string("http") : request.forwarded_proto));
+                                                 ? request.peer
+                                                 : request.forwarded_for + ", " + request.peer));
+  r.headers.push_back("X-Forwarded-Proto: " + (request.forwarded_proto.empty()
+                                                   ? std::string("http")
+                                                   : request.forwarded_proto));
   for (const auto& [name, value] : request.headers) r.headers.push_back(name + ": " + value);
   // curl would ask for a 100 Continue before a larger body and wait a second for it.
   r.headers.push_back("Expect:");
@@ -175,14 +177,16 @@ void Gateway::Authorize(const ClientRequest& request,
       const bool timed_out = response.timed_out();
       if (observer_) observer_->Authorized(timed_out ? "timeout" : "unreachable");
       Log(request, "--authorize " + options_.authorize_url + ": " + response.error);
-      return done(Failed(timed_out ? 504 : 502, json,
-                         timed_out ? "The application did not say in time whether this upload may go on."
-                                   : "The application could not be asked whether this upload may go on."));
+      return done(
+          Failed(timed_out ? 504 : 502, json,
+                 timed_out ? "The application did not say in time whether this upload may go on."
+                           : "The application could not be asked whether this upload may go on."));
     }
     if (observer_) observer_->Authorized(std::to_string(response.status));
     if (response.status >= 200 && response.status < 300) return done(std::nullopt);
     if (response.body_truncated) {
-      Log(request, "--authorize: the answer was larger than " + std::to_string(kMaxReplyBody) + " bytes");
+      Log(request,
+          "--authorize: the answer was larger than " + std::to_string(kMaxReplyBody) + " bytes");
       return done(Failed(502, json, "The application's answer could not be relayed."));
     }
     done(Relay(response));
@@ -193,7 +197,9 @@ std::string Gateway::ForwardJson(const Upload& upload, const ClientRequest& requ
                                  const std::vector<std::optional<StoredFile>>& stored,
                                  report::Charset charset) {
   // The id and the address are plain tokens of ours.
-  auto text = [](std::string_view ascii) { return report::JsonString(Text(ascii.begin(), ascii.end())); };
+  auto text = [](std::string_view ascii) {
+    return report::JsonString(Text(ascii.begin(), ascii.end()));
+  };
   std::string out = "{\"request_id\": " + text(request.request_id);
   out += ", \"client\": " + text(request.peer);
   out += ", \"fields\": [";
@@ -249,7 +255,8 @@ Delivery Gateway::Deliver(const Upload& upload, const ClientRequest& request, bo
   HttpRequest r = ToApplication("POST", options_.forward_url, request);
   r.body = ForwardJson(upload, request, out.stored, charset);
   r.headers.push_back("Content-Type: application/json");
-  if (!secret_.empty()) r.headers.push_back("X-Corvane-Signature: sha256=" + HmacSha256Hex(secret_, r.body));
+  if (!secret_.empty())
+    r.headers.push_back("X-Corvane-Signature: sha256=" + HmacSha256Hex(secret_, r.body));
   const HttpResponse response = app_->Call(std::move(r));
 
   auto discard = [&](const std::string& why) {
@@ -262,16 +269,19 @@ Delivery Gateway::Deliver(const Upload& upload, const ClientRequest& request, bo
     if (observer_) observer_->Forwarded(timed_out ? "timeout" : "unreachable");
     Log(request, "--forward " + options_.forward_url + ": " + response.error);
     discard("a failed --forward");
-    out.reply = Failed(timed_out ? 504 : 502, json,
-                       timed_out ? "The application did not answer in time; the upload was not kept."
-                                 : "The application could not be reached; the upload was not kept.");
+    out.reply =
+        Failed(timed_out ? 504 : 502, json,
+               timed_out ? "The application did not answer in time; the upload was not kept."
+                         : "The application could not be reached; the upload was not kept.");
     return out;
   }
   if (observer_) observer_->Forwarded(std::to_string(response.status));
   if (response.body_truncated) {
-    Log(request, "--forward: the answer was larger than " + std::to_string(kMaxReplyBody) + " bytes");
+    Log(request,
+        "--forward: the answer was larger than " + std::to_string(kMaxReplyBody) + " bytes");
     discard("an answer too large to relay");
-    out.reply = Failed(502, json, "The application's answer could not be relayed; the upload was not kept.");
+    out.reply = Failed(502, json,
+                       "The application's answer could not be relayed; the upload was not kept.");
     return out;
   }
   if (response.status >= 400) discard("the application's " + std::to_string(response.status));

@@ -4,10 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "report/digest.h"
 #include "report/safe_name.h"
@@ -28,7 +27,11 @@ std::string ValidUtf8(const std::string& bytes) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     bool valid = len > 0 && i + len <= bytes.size();
     for (std::size_t k = 1; valid && k < len; ++k)
       valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
@@ -73,7 +76,8 @@ std::string SaneType(TextView type) {
 
 std::string StoredFile::Json() const {
   if (store == "s3")
-    return "{\"store\": \"s3\", \"bucket\": " + JsonText(bucket) + ", \"key\": " + JsonText(key) + "}";
+    return "{\"store\": \"s3\", \"bucket\": " + JsonText(bucket) + ", \"key\": " + JsonText(key) +
+           "}";
   return "{\"store\": \"file\", \"path\": " + JsonText(path) + "}";
 }
 
@@ -86,7 +90,8 @@ std::vector<FileToStore> FilesToStore(const std::vector<UploadFile>& files,
     if (report::IsEmptyFileInput(file)) continue;
     const std::string base = ValidUtf8(report::SafeBaseName(file.FileName()));
     std::string name = base;
-    for (int n = 2; !taken.insert(name).second; ++n) name = report::SuffixedName(base, std::to_string(n));
+    for (int n = 2; !taken.insert(name).second; ++n)
+      name = report::SuffixedName(base, std::to_string(n));
     const Text file_name = file.FileName();
     std::string bytes;
     for (char16_t c : file_name) bytes.push_back(static_cast<char>(c));
@@ -161,15 +166,19 @@ StoredFile S3Store::Put(const FileToStore& file, const RequestNaming& request) {
   object.size = file.size;
   object.content_type = file.content_type;
   try {
-    object.digests = DigestBody(object.reader, object.size,
-                                client_.IsMultipart(object.size) ? client_.settings().part_size : 0);
+    object.digests =
+        DigestBody(object.reader, object.size,
+                   client_.IsMultipart(object.size) ? client_.settings().part_size : 0);
   } catch (const std::exception& e) {
     throw StoreError(std::string("the file could not be read: ") + e.what());
   }
   object.metadata = {{"filename", MetadataValue(file.file_name)},
                      {"sha256", object.digests.whole},
                      {"request-id", MetadataValue(request.request_id)}};
-  StoredFile out{"s3", client_.settings().bucket, ObjectKey(prefix_, request, file.name), {},
+  StoredFile out{"s3",
+                 client_.settings().bucket,
+                 ObjectKey(prefix_, request, file.name),
+                 {},
                  object.digests.whole};
   try {
     client_.Put(out.key, object);

@@ -46,8 +46,8 @@ bool IsErrorDocument(std::string_view body) {
 // Retried once: a failure on the way that was not a time-out (that would double the wait), or
 // the store saying it is busy or broken for a moment.
 bool Transient(const HttpResponse& r) {
-  if (r.code != CURLE_OK) return !r.timed_out() && r.code != CURLE_READ_ERROR &&
-                                 r.code != CURLE_ABORTED_BY_CALLBACK;
+  if (r.code != CURLE_OK)
+    return !r.timed_out() && r.code != CURLE_READ_ERROR && r.code != CURLE_ABORTED_BY_CALLBACK;
   return r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504;
 }
 
@@ -84,7 +84,8 @@ S3Credentials ReadCredentialsFile(const std::string& path, const std::string& pr
     if (name == "aws_secret_access_key") out.secret_key = value;
     if (name == "aws_session_token") out.session_token = value;
   }
-  if (!found) throw std::runtime_error("the credentials file " + path + " has no profile [" + profile + "]");
+  if (!found)
+    throw std::runtime_error("the credentials file " + path + " has no profile [" + profile + "]");
   if (out.access_key.empty() || out.secret_key.empty())
     throw std::runtime_error("the profile [" + profile + "] of " + path +
                              " needs aws_access_key_id and aws_secret_access_key");
@@ -105,11 +106,11 @@ std::optional<S3Url> ParseS3Url(std::string_view url, std::string& error) {
   while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
   out.prefix = std::string(prefix);
   // Bucket names are 3 to 63 lower-case letters, digits, dots and hyphens.
-  const bool sane = out.bucket.size() >= 3 && out.bucket.size() <= 63 &&
-                    std::all_of(out.bucket.begin(), out.bucket.end(), [](unsigned char c) {
-                      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                             c == '-';
-                    });
+  const bool sane =
+      out.bucket.size() >= 3 && out.bucket.size() <= 63 &&
+      std::all_of(out.bucket.begin(), out.bucket.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+      });
   if (!sane) {
     error = "'" + out.bucket + "' is not a bucket name (3 to 63 of a-z, 0-9, '.', '-')";
     return std::nullopt;
@@ -125,8 +126,10 @@ BodyDigests DigestBody(const BodyReader& reader, std::uint64_t size, std::uint64
   std::vector<std::uint8_t> buffer(std::size_t{256} << 10);
   std::uint64_t offset = 0;
   while (offset < size) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    if (part_size > 0) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, part_size - in_part));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    if (part_size > 0)
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, part_size - in_part));
     const std::size_t got = reader(offset, buffer.data(), want);
     if (got == 0) throw std::runtime_error("the body ended before its size");
     whole.Update(buffer.data(), got);
@@ -163,8 +166,10 @@ S3Client::S3Client(S3Settings settings, Observer observer)
     : settings_(std::move(settings)),
       sigv4_("aws:amz:" + settings_.region + ":s3"),
       observer_(std::move(observer)) {
-  if (settings_.endpoint.empty()) settings_.endpoint = "https://s3." + settings_.region + ".amazonaws.com";
-  while (!settings_.endpoint.empty() && settings_.endpoint.back() == '/') settings_.endpoint.pop_back();
+  if (settings_.endpoint.empty())
+    settings_.endpoint = "https://s3." + settings_.region + ".amazonaws.com";
+  while (!settings_.endpoint.empty() && settings_.endpoint.back() == '/')
+    settings_.endpoint.pop_back();
   // S3 takes at most 10,000 parts, each but the last of at least 5 MiB.
   settings_.part_size = std::max<std::uint64_t>(settings_.part_size, std::uint64_t{5} << 20);
   settings_.parts_in_flight = std::max(settings_.parts_in_flight, 1u);
@@ -199,7 +204,8 @@ HttpRequest S3Client::Signed(std::string method, const std::string& key, std::st
   r.headers.push_back("x-amz-content-sha256: " + payload_sha256);
   if (!settings_.credentials.session_token.empty())
     r.headers.push_back("x-amz-security-token: " + settings_.credentials.session_token);
-  r.connect_timeout = std::min<std::chrono::milliseconds>(settings_.timeout, std::chrono::seconds(10));
+  r.connect_timeout =
+      std::min<std::chrono::milliseconds>(settings_.timeout, std::chrono::seconds(10));
   // Moving no data for the timeout fails a request (curl's low-speed limit); so does waiting
   // for the answer longer than that once the body is sent, which the limit alone does not see.
   r.stall_timeout = settings_.timeout;
@@ -235,7 +241,8 @@ void S3Client::Put(const std::string& key, const S3Object& object) {
 void S3Client::PutWhole(const std::string& key, const S3Object& object) {
   HttpRequest r = Signed("PUT", key, {}, object.digests.whole);
   r.headers.push_back("Content-Type: " + object.content_type);
-  for (const auto& [name, value] : object.metadata) r.headers.push_back("x-amz-meta-" + name + ": " + value);
+  for (const auto& [name, value] : object.metadata)
+    r.headers.push_back("x-amz-meta-" + name + ": " + value);
   r.reader = object.reader;
   r.reader_size = object.size;
   r.timeout += SendingTime(object.size);
@@ -271,8 +278,7 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
       for (std::size_t i : pending) {
         const std::uint64_t begin = i * part_size;
         const std::uint64_t size = std::min(part_size, object.size - begin);
-        HttpRequest r = Signed("PUT", key,
-                               "partNumber=" + std::to_string(i + 1) + "&" + id_query,
+        HttpRequest r = Signed("PUT", key, "partNumber=" + std::to_string(i + 1) + "&" + id_query,
                                object.digests.parts[i]);
         r.reader = [reader = object.reader, begin](std::uint64_t offset, std::uint8_t* out,
                                                    std::size_t n) {
@@ -296,7 +302,8 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
             etags[pending[j]] = response.Header("etag");
             return true;
           }
-          last_failure = "part " + std::to_string(pending[j] + 1) + ": " + DescribeFailure(response);
+          last_failure =
+              "part " + std::to_string(pending[j] + 1) + ": " + DescribeFailure(response);
           failed.push_back(pending[j]);
           // A part that cannot be read, or a refusal that is not for a moment, ends it all.
           if (!Transient(response)) fatal = true;
@@ -317,8 +324,9 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
       xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] +
              "</ETag></Part>";
     xml += "</CompleteMultipartUpload>";
-    HttpRequest complete = Signed("POST", key, id_query,
-                                  report::Sha256Hex(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
+    HttpRequest complete =
+        Signed("POST", key, id_query,
+               report::Sha256Hex(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
     complete.headers.push_back("Content-Type: application/xml");
     complete.body = std::move(xml);
     // Completing may take the store a while (it answers 200 at once and may send an error
@@ -336,7 +344,8 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
 
 void S3Client::Abort(const std::string& key, const std::string& upload_id) {
   const HttpResponse r =
-      Run("abort_multipart", Signed("DELETE", key, "uploadId=" + UriEncode(upload_id, false), kEmptySha256), true);
+      Run("abort_multipart",
+          Signed("DELETE", key, "uploadId=" + UriEncode(upload_id, false), kEmptySha256), true);
   // A completion that failed on the way may have made the object after all: it goes too.
   if (r.status == 404) {
     try {

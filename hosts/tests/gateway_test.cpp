@@ -2,25 +2,26 @@
 // the application (on loopback, a port of its own): how objects are named, signed, put whole
 // and in parts, and taken back when a request cannot be stored whole; what the application is
 // asked and sent, and which of its answers keep the files.
+#include "gateway.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_client.h"
-#include "gateway.h"
 #include "object_store.h"
 #include "report/digest.h"
 #include "s3_client.h"
@@ -131,7 +132,8 @@ class FakeServer {
   std::vector<Request> requests_;
 };
 
-Response Answer(int status, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+Response Answer(int status, std::string body = {},
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
   Response res{static_cast<http::status>(status), 11};
   res.body() = std::move(body);
   for (const auto& [name, value] : headers) res.insert(name, value);
@@ -143,7 +145,9 @@ std::string Header(const Request& req, std::string_view name) {
   return it == req.end() ? std::string() : std::string(it->value());
 }
 
-std::string Target(const Request& req) { return std::string(req.target()); }
+std::string Target(const Request& req) {
+  return std::string(req.target());
+}
 
 std::string Sha(const std::string& bytes) {
   return report::Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -183,7 +187,8 @@ S3Object ObjectOver(const std::string& bytes, const S3Client& client) {
   o.size = bytes.size();
   o.content_type = "text/plain";
   o.metadata = {{"sha256", Sha(bytes)}};
-  o.digests = DigestBody(o.reader, o.size, client.IsMultipart(o.size) ? client.settings().part_size : 0);
+  o.digests =
+      DigestBody(o.reader, o.size, client.IsMultipart(o.size) ? client.settings().part_size : 0);
   return o;
 }
 
@@ -234,9 +239,11 @@ Upload ReadForm(const std::string& body) {
 
 std::string Form(const std::vector<std::tuple<std::string, std::string, std::string>>& files,
                  const std::string& field_value = "hello") {
-  std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n" + field_value + "\r\n";
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n" + field_value + "\r\n";
   for (const auto& [filename, type, content] : files) {
-    body += "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + filename + "\"\r\n";
+    body +=
+        "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + filename + "\"\r\n";
     if (!type.empty()) body += "Content-Type: " + type + "\r\n";
     body += "\r\n" + content + "\r\n";
   }
@@ -270,7 +277,8 @@ TEST(Credentials, ComeFromTheNamedProfileOfASharedCredentialsFile) {
   {
     std::ofstream out(path);
     out << "# test\n[other]\naws_access_key_id = WRONG\naws_secret_access_key = wrong\n\n"
-           "[default]\naws_access_key_id=AKID\n aws_secret_access_key = s3cr3t \naws_session_token = tok\n";
+           "[default]\naws_access_key_id=AKID\n aws_secret_access_key = s3cr3t \naws_session_token "
+           "= tok\n";
   }
   const S3Credentials c = ReadCredentialsFile(path, "default");
   EXPECT_EQ(c.access_key, "AKID");
@@ -346,29 +354,36 @@ TEST(S3Client, VirtualHostedStyleNamesTheBucketInTheHost) {
 // A store that answers multipart uploads as S3 does: an upload id, an ETag per part, and a
 // completion whose 200 may carry an error document (AWS sends it when completing fails late).
 struct MultipartStore {
-  std::atomic<int> failing_part{0};      // answer this part number 403
+  std::atomic<int> failing_part{0};         // answer this part number 403
   std::atomic<bool> complete_fails{false};  // 200 with an <Error> body
-  std::atomic<int> busy_once{0};         // answer this part 503 the first time
+  std::atomic<int> busy_once{0};            // answer this part 503 the first time
   std::mutex mutex;
   std::map<int, std::string> parts;
   Response Handle(const Request& req) {
     const std::string target = Target(req);
     if (req.method() == http::verb::post && target.ends_with("?uploads="))
-      return Answer(200, "<?xml version=\"1.0\"?><InitiateMultipartUploadResult><Bucket>uploads</Bucket>"
-                         "<Key>k</Key><UploadId>2~id.1</UploadId></InitiateMultipartUploadResult>");
+      return Answer(200,
+                    "<?xml version=\"1.0\"?><InitiateMultipartUploadResult><Bucket>uploads</Bucket>"
+                    "<Key>k</Key><UploadId>2~id.1</UploadId></InitiateMultipartUploadResult>");
     if (req.method() == http::verb::put && target.find("partNumber=") != std::string::npos) {
       const int part = std::stoi(target.substr(target.find("partNumber=") + 11));
-      if (part == failing_part) return Answer(403, "<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
+      if (part == failing_part)
+        return Answer(403, "<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
       int expected = part;
-      if (busy_once.compare_exchange_strong(expected, 0)) return Answer(503, "<Error><Code>SlowDown</Code></Error>");
+      if (busy_once.compare_exchange_strong(expected, 0))
+        return Answer(503, "<Error><Code>SlowDown</Code></Error>");
       std::lock_guard lock(mutex);
       parts[part] = req.body();
       return Answer(200, "", {{"ETag", "\"etag-" + std::to_string(part) + "\""}});
     }
     if (req.method() == http::verb::post && target.find("uploadId=") != std::string::npos) {
       if (complete_fails)
-        return Answer(200, "<?xml version=\"1.0\"?>\n\n<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message></Error>");
-      return Answer(200, "<CompleteMultipartUploadResult><ETag>\"x-3\"</ETag></CompleteMultipartUploadResult>");
+        return Answer(200,
+                      "<?xml version=\"1.0\"?>\n\n<Error><Code>InternalError</Code><Message>We "
+                      "encountered an internal error.</Message></Error>");
+      return Answer(
+          200,
+          "<CompleteMultipartUploadResult><ETag>\"x-3\"</ETag></CompleteMultipartUploadResult>");
     }
     if (req.method() == http::verb::delete_) return Answer(204);
     return Answer(400);
@@ -388,10 +403,11 @@ TEST(S3Client, PutsALargeObjectInPartsAndCompletesThemInOrder) {
   const Request& complete = requests.back();
   EXPECT_EQ(complete.method(), http::verb::post);
   EXPECT_EQ(Target(complete), "/uploads/big.bin?uploadId=2~id.1");
-  EXPECT_EQ(complete.body(),
-            "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"etag-1\"</ETag></Part>"
-            "<Part><PartNumber>2</PartNumber><ETag>\"etag-2\"</ETag></Part>"
-            "<Part><PartNumber>3</PartNumber><ETag>\"etag-3\"</ETag></Part></CompleteMultipartUpload>");
+  EXPECT_EQ(
+      complete.body(),
+      "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"etag-1\"</ETag></Part>"
+      "<Part><PartNumber>2</PartNumber><ETag>\"etag-2\"</ETag></Part>"
+      "<Part><PartNumber>3</PartNumber><ETag>\"etag-3\"</ETag></Part></CompleteMultipartUpload>");
   for (const Request& r : requests)
     if (Target(r).find("partNumber=1&") != std::string::npos) {
       EXPECT_EQ(Header(r, "x-amz-content-sha256"), Sha(bytes.substr(0, 5 << 20)));
@@ -521,7 +537,8 @@ struct AppCase {
     request.request_id = "req-1";
     request.peer = "192.0.2.7";
     request.forwarded_for = "198.51.100.1";
-    request.headers = {{"Cookie", "session=abc"}, {"Authorization", "Bearer t"}, {"X-Tenant", "blue"}};
+    request.headers = {
+        {"Cookie", "session=abc"}, {"Authorization", "Bearer t"}, {"X-Tenant", "blue"}};
   }
   ~AppCase() {
     std::filesystem::remove_all(dir);
@@ -535,12 +552,17 @@ struct AppCase {
 
 TEST(Gateway, ForwardsTheSignedFormAndRelaysAnAcceptingAnswer) {
   FakeServer app([](const Request&) {
-    return Answer(201, "{\"id\": 9}", {{"Content-Type", "application/json"}, {"Set-Cookie", "a=1"},
-                                        {"Set-Cookie", "b=2"}, {"Location", "/albums/7/9"}, {"X-Secret", "no"}});
+    return Answer(201, "{\"id\": 9}",
+                  {{"Content-Type", "application/json"},
+                   {"Set-Cookie", "a=1"},
+                   {"Set-Cookie", "b=2"},
+                   {"Location", "/albums/7/9"},
+                   {"X-Secret", "no"}});
   });
   AppCase t(app.url());
   Gateway gateway(t.options, nullptr);
-  const Upload upload = ReadForm(Form({{"a.txt", "text/plain", "alpha"}, {"", "", ""}}, "Zo\xC3\xAB"));
+  const Upload upload =
+      ReadForm(Form({{"a.txt", "text/plain", "alpha"}, {"", "", ""}}, "Zo\xC3\xAB"));
   const Delivery d = gateway.Deliver(upload, t.request, true, report::Charset::kUtf8);
   ASSERT_TRUE(d.reply);
   EXPECT_EQ(d.reply->status, 201);
@@ -548,7 +570,8 @@ TEST(Gateway, ForwardsTheSignedFormAndRelaysAnAcceptingAnswer) {
   EXPECT_EQ(d.reply->content_type, "application/json");
   std::vector<std::string> relayed;
   for (const auto& [name, value] : d.reply->headers) relayed.push_back(name + "=" + value);
-  EXPECT_EQ(relayed, (std::vector<std::string>{"Location=/albums/7/9", "Set-Cookie=a=1", "Set-Cookie=b=2"}));
+  EXPECT_EQ(relayed,
+            (std::vector<std::string>{"Location=/albums/7/9", "Set-Cookie=a=1", "Set-Cookie=b=2"}));
   EXPECT_EQ(t.FilesLeft(), 1u);
 
   const auto requests = app.requests();
@@ -564,20 +587,22 @@ TEST(Gateway, ForwardsTheSignedFormAndRelaysAnAcceptingAnswer) {
   EXPECT_EQ(Header(sent, "Authorization"), "Bearer t");
   EXPECT_EQ(Header(sent, "X-Tenant"), "blue");
   const std::string path = d.stored[0]->path;
-  EXPECT_EQ(sent.body(),
-            "{\"request_id\": \"req-1\", \"client\": \"192.0.2.7\", \"fields\": [{\"name\": \"note\", "
-            "\"value\": \"Zo\xC3\xAB\"}], \"files\": [{\"name\": \"f\", \"filename\": \"a.txt\", "
-            "\"mimetype\": \"text/plain\", \"size\": 5, \"sha256\": \"" + Sha("alpha") +
-            "\", \"stored\": {\"store\": \"file\", \"path\": \"" + path + "\"}}, {\"name\": \"f\", "
-            "\"filename\": \"\", \"mimetype\": \"\", \"size\": 0, \"sha256\": \"" +
-            Sha("") + "\", \"empty\": true}]}");
+  EXPECT_EQ(
+      sent.body(),
+      "{\"request_id\": \"req-1\", \"client\": \"192.0.2.7\", \"fields\": [{\"name\": \"note\", "
+      "\"value\": \"Zo\xC3\xAB\"}], \"files\": [{\"name\": \"f\", \"filename\": \"a.txt\", "
+      "\"mimetype\": \"text/plain\", \"size\": 5, \"sha256\": \"" +
+          Sha("alpha") + "\", \"stored\": {\"store\": \"file\", \"path\": \"" + path +
+          "\"}}, {\"name\": \"f\", "
+          "\"filename\": \"\", \"mimetype\": \"\", \"size\": 0, \"sha256\": \"" +
+          Sha("") + "\", \"empty\": true}]}");
 }
 
 TEST(Gateway, FilesGoWhenTheApplicationRefusesFailsOrCannotBeReached) {
   const struct {
     const char* name;
-    int status;       // the application's; 0: it is not there
-    int delay_ms;     // before it answers
+    int status;    // the application's; 0: it is not there
+    int delay_ms;  // before it answers
     int client_gets;
   } cases[] = {
       {"4xx relayed", 422, 0, 422},
@@ -597,7 +622,8 @@ TEST(Gateway, FilesGoWhenTheApplicationRefusesFailsOrCannotBeReached) {
     Delivery d;
     {
       Gateway gateway(t.options, nullptr);
-      const Upload upload = ReadForm(Form({{"a.txt", "text/plain", "alpha"}, {"b.txt", "", "beta"}}));
+      const Upload upload =
+          ReadForm(Form({{"a.txt", "text/plain", "alpha"}, {"b.txt", "", "beta"}}));
       d = gateway.Deliver(upload, t.request, false, report::Charset::kUtf8);
     }
     ASSERT_TRUE(d.reply);
