@@ -51,6 +51,17 @@ std::string ReadSecret(const std::string& path) {
   return secret;
 }
 
+// A URL as a log may show it: a password in it ("http://user:secret@app/") is left out.
+std::string WithoutUserInfo(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const std::size_t host = scheme + 3;
+  const std::size_t path = url.find('/', host);
+  const std::size_t at = url.rfind('@', path == std::string::npos ? url.size() : path);
+  if (at == std::string::npos || at < host) return url;
+  return url.substr(0, host) + url.substr(at + 1);
+}
+
 bool IsHttpUrl(const std::string& url) {
   return url.starts_with("http://") || url.starts_with("https://");
 }
@@ -176,7 +187,8 @@ void Gateway::Authorize(const ClientRequest& request,
     if (response.code != CURLE_OK) {
       const bool timed_out = response.timed_out();
       if (observer_) observer_->Authorized(timed_out ? "timeout" : "unreachable");
-      Log(request, "--authorize " + options_.authorize_url + ": " + response.error);
+      Log(request,
+          "--authorize " + WithoutUserInfo(options_.authorize_url) + ": " + response.error);
       return done(
           Failed(timed_out ? 504 : 502, json,
                  timed_out ? "The application did not say in time whether this upload may go on."
@@ -267,7 +279,7 @@ Delivery Gateway::Deliver(const Upload& upload, const ClientRequest& request, bo
   if (response.code != CURLE_OK) {
     const bool timed_out = response.timed_out();
     if (observer_) observer_->Forwarded(timed_out ? "timeout" : "unreachable");
-    Log(request, "--forward " + options_.forward_url + ": " + response.error);
+    Log(request, "--forward " + WithoutUserInfo(options_.forward_url) + ": " + response.error);
     discard("a failed --forward");
     out.reply =
         Failed(timed_out ? 504 : 502, json,

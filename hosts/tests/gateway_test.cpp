@@ -610,6 +610,8 @@ TEST(Gateway, FilesGoWhenTheApplicationRefusesFailsOrCannotBeReached) {
       {"too slow", 200, 1500, 504},
       {"unreachable", 0, 0, 502},
   };
+  // What the log says of a failure: the application's address, never a password in it.
+  std::vector<std::string> logged;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto app = std::make_unique<FakeServer>([&](const Request&) {
@@ -619,9 +621,13 @@ TEST(Gateway, FilesGoWhenTheApplicationRefusesFailsOrCannotBeReached) {
     const std::string url = app->url();
     if (c.status == 0) app.reset();
     AppCase t(url);
+    // The address with a password in it, as an operator might write one.
+    t.options.forward_url.insert(std::strlen("http://"), "app:pa55word@");
     Delivery d;
     {
-      Gateway gateway(t.options, nullptr);
+      Gateway gateway(t.options, nullptr, [&](const std::string& id, const std::string& what) {
+        logged.push_back(id + ": " + what);
+      });
       const Upload upload =
           ReadForm(Form({{"a.txt", "text/plain", "alpha"}, {"b.txt", "", "beta"}}));
       d = gateway.Deliver(upload, t.request, false, report::Charset::kUtf8);
@@ -633,6 +639,11 @@ TEST(Gateway, FilesGoWhenTheApplicationRefusesFailsOrCannotBeReached) {
       EXPECT_EQ(d.reply->body, "no thanks");
     }
     app.reset();  // before the case's state goes
+  }
+  ASSERT_GE(logged.size(), 2u);  // the time-out and the unreachable application
+  for (const std::string& line : logged) {
+    EXPECT_EQ(line.find("pa55word"), std::string::npos) << line;
+    EXPECT_TRUE(line.starts_with("req-1: ")) << line;
   }
 }
 
