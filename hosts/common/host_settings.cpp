@@ -73,6 +73,10 @@ const Setting kSettings[] = {
      .arg = "S", .low = -1, .high = kDay,
      .help = "Tamrel.Timeout of every page, in seconds from its start, -1: none; a page past "
              "it is answered 503"},
+    {.option = "--drain-timeout", .field = &S::drain_timeout, .arg = "S", .low = 0,
+     .high = kDay,
+     .help = "seconds a stop first goes on serving while /healthz answers 503, so that a load "
+             "balancer sees it before connections are refused"},
     {.option = "--shutdown-timeout", .field = &S::shutdown_timeout, .arg = "S", .low = 0,
      .high = kDay, .help = "seconds a stop waits for running requests"},
     {.option = "--max-connections", .field = &S::max_connections, .arg = "N", .low = 1,

@@ -42,7 +42,8 @@ struct HostSettings {
   std::int64_t min_rate = 1024;  // bytes/s a body must average once `min_rate_grace` is over
   int min_rate_grace = 10;
   std::int32_t script_timeout = -1;  // Tamrel.Timeout for every page, from its start; -1: none
-  int shutdown_timeout = 10;         // how long a stop waits for running requests
+  int drain_timeout = 0;     // how long a stop goes on serving, /healthz 503, before it begins
+  int shutdown_timeout = 10;  // how long a stop waits for running requests
   // Caps.
   std::int64_t max_connections = 0;             // 0: 10,000, or what the file limit allows if fewer
   std::int64_t max_connections_per_client = 0;  // 0: a quarter of the connections allowed

@@ -10,6 +10,7 @@ Deadlines Deadlines::From(const ServeOptions& o) {
   d.read = std::chrono::seconds(o.read_timeout);
   d.keep_alive = std::chrono::seconds(o.keep_alive_timeout);
   d.min_rate_grace = std::chrono::seconds(o.min_rate_grace);
+  d.drain = std::chrono::seconds(o.drain_timeout);
   d.shutdown = std::chrono::seconds(o.shutdown_timeout);
   return d;
 }

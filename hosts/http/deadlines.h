@@ -15,6 +15,7 @@ struct Deadlines {
   Clock::duration read = std::chrono::seconds(30);        // between two reads of a body, two writes
   Clock::duration keep_alive = std::chrono::seconds(30);  // idle between two requests
   Clock::duration min_rate_grace = std::chrono::seconds(10);  // of a body before --min-rate
+  Clock::duration drain = Clock::duration::zero();  // a stop serves on this long, /healthz 503
   Clock::duration shutdown = std::chrono::seconds(10);  // a stop waits this for running requests
   Clock::duration linger = std::chrono::seconds(2);     // a closing connection drops what comes
   Clock::duration abort_grace = std::chrono::milliseconds(800);  // what is left after shutdown

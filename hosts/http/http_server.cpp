@@ -33,11 +33,13 @@ class HttpServer::Impl {
   std::uint64_t CutOff() const { return server_.cut_off(); }
   End Run();
   void Stop() {
-    net::post(control_, [this] { BeginStop(0); });
+    net::post(control_, [this] { AskStop(0); });
   }
 
  private:
   void WaitForSignal();
+  // A stop asked for (signal_number 0: by Stop()): with a drain time, the drain first.
+  void AskStop(int signal_number);
   void BeginStop(int signal_number);
   void Abort();
   void Finish();
@@ -85,7 +87,33 @@ HttpServer::End HttpServer::Impl::Run() {
 void HttpServer::Impl::WaitForSignal() {
   signals_.async_wait([this](error_code ec, int signal_number) {
     if (ec) return;
-    BeginStop(signal_number);
+    AskStop(signal_number);
+  });
+}
+
+void HttpServer::Impl::AskStop(int signal_number) {
+  const Clock::duration drain = server_.deadlines().drain;
+  if (drain <= Clock::duration::zero() || server_.stopping()) return BeginStop(signal_number);
+  if (!server_.BeginDraining()) {
+    // A second signal while draining stops at once, as it does while stopping.
+    if (signal_number == 0) return;
+    LogEvent("signal", "second signal, stopping without waiting", {{"signal", signal_number}});
+    forced_ = true;
+    server_.io().stop();
+    return;
+  }
+  const std::string what = signal_number ? "signal " + std::to_string(signal_number) : "stop";
+  nlohmann::ordered_json fields = {
+      {"drain_ms", std::chrono::duration_cast<std::chrono::milliseconds>(drain).count()}};
+  if (signal_number) fields["signal"] = signal_number;
+  LogEvent("signal",
+           what + ", draining for " + Spoken(drain) +
+               ": /healthz answers 503 while requests are still served, then stopping",
+           std::move(fields));
+  WaitForSignal();
+  shutdown_timer_.expires_after(drain);
+  shutdown_timer_.async_wait([this](error_code ec) {
+    if (!ec) BeginStop(0);
   });
 }
 

@@ -144,7 +144,8 @@ Routed Route(const RequestHead& req, const RequestFacts& facts, bool has_body,
   // Operations: whether the server takes requests, and its metrics. Never a page's data.
   if (facts.path == "/healthz") {
     if (!readable) return NotAllowed("GET, HEAD", closes);
-    const bool up = !server.stopping();
+    // Down from the moment a stop is asked for, while the drain still serves.
+    const bool up = !server.stopping() && !server.draining();
     return Answered(MakeResponse(version, up ? 200 : 503, up ? "ok\n" : "shutting down\n",
                                  "text/plain; charset=utf-8"),
                     closes);

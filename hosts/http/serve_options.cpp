@@ -12,9 +12,11 @@ std::string ServeUsage() {
          "\n" +
          host::OptionsHelp() +
          "\n"
-         "Stops on SIGINT or SIGTERM: new connections are refused, running requests have\n"
-         "--shutdown-timeout seconds to finish, then the rest are answered 503 (or closed,\n"
-         "when their answer is on its way). A second signal stops at once.\n"
+         "Stops on SIGINT or SIGTERM: with --drain-timeout, /healthz answers 503 at once while\n"
+         "requests are still taken and served for that long; then new connections are refused,\n"
+         "running requests have --shutdown-timeout seconds to finish, then the rest are\n"
+         "answered 503 (or closed, when their answer is on its way). A second signal stops at\n"
+         "once.\n"
          "\n"
          "Exit status: 0 stopped with every request answered, 3 stopped with requests cut\n"
          "off (the log says how many), 1 a second signal or a failure, 2 the command line.\n";

@@ -76,7 +76,11 @@ class ServerContext {
     return open > refusing ? open - refusing : 0;
   }
 
-  // Stopping: no new requests; aborting: the shutdown time is over, what is left is ended.
+  // Draining: a stop was asked for, /healthz says so, and requests are still served;
+  // stopping: no new requests; aborting: the shutdown time is over, what is left is ended.
+  bool draining() const noexcept { return draining_.load(std::memory_order_relaxed); }
+  // True for the call that began the drain.
+  bool BeginDraining() noexcept { return !draining_.exchange(true); }
   bool stopping() const noexcept { return stopping_.load(std::memory_order_relaxed); }
   bool aborting() const noexcept { return aborting_.load(std::memory_order_relaxed); }
   // True for the call that began the stop.
@@ -108,6 +112,7 @@ class ServerContext {
   std::size_t per_client_;
   std::mutex clients_mutex_;
   std::unordered_map<std::string, std::size_t> clients_;  // slots held, by client
+  std::atomic<bool> draining_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> aborting_{false};
   std::atomic<std::uint64_t> cut_off_{0};

@@ -217,6 +217,34 @@ class Shutdown(unittest.TestCase):
             server.__exit__()
 
 
+    def test_a_drain_keeps_serving_while_healthz_says_503_then_stops(self):
+        body, content_type = multipart([("title", b"x")])
+        with Serve("--drain-timeout", "2") as server:
+            def healthz():
+                connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
+                try:
+                    connection.request("GET", "/healthz")
+                    response = connection.getresponse()
+                    return response.status, response.read()
+                finally:
+                    connection.close()
+            self.assertEqual(healthz(), (200, b"ok\n"))
+            asked = time.monotonic()
+            server.proc.send_signal(signal.SIGTERM)
+            time.sleep(0.2)
+            # At once 503 for the load balancer, while new connections and uploads are served.
+            self.assertEqual(healthz(), (503, b"shutting down\n"))
+            status, answer = post(server.url, "/api/upload", body, content_type)
+            self.assertEqual(status, 200, answer)
+            self.assertEqual(result(answer)["fields"][0]["value"], "x")
+            # Then it stops taking connections and ends by itself.
+            self.assertEqual(server.proc.wait(timeout=15), 0)
+            self.assertGreaterEqual(time.monotonic() - asked, 1.9)
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
+            self.assertIn("draining for 2 s", server.log_text())
+
+
 class FormLimitsCrossed(unittest.TestCase):
     def test_a_form_past_a_limit_is_answered_413_with_the_limit_and_the_part_named(self):
         with Serve("--max-parts", "3", "--max-files", "1", "--max-file-size", "2K") as server:
