@@ -45,9 +45,15 @@ bool IsErrorDocument(std::string_view body) {
 
 // Retried once: a failure on the way that was not a time-out (that would double the wait), or
 // the store saying it is busy or broken for a moment.
+// An error document in a 200 (what S3 sends when completing a multipart upload fails late)
+// counts by its code.
 bool Transient(const HttpResponse& r) {
   if (r.code != CURLE_OK)
     return !r.timed_out() && r.code != CURLE_READ_ERROR && r.code != CURLE_ABORTED_BY_CALLBACK;
+  if (r.status == 200 && IsErrorDocument(r.body)) {
+    const std::string code = XmlText(r.body, "Code");
+    return code == "InternalError" || code == "SlowDown" || code == "ServiceUnavailable";
+  }
   return r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504;
 }
 
@@ -332,7 +338,9 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
     // Completing may take the store a while (it answers 200 at once and may send an error
     // document in that answer's body later): a second more for each part.
     complete.timeout += std::chrono::seconds(count);
-    const HttpResponse completed = Run("complete_multipart", std::move(complete), false);
+    // Sent again after a failure for a moment, as the AWS SDKs do; should the first have
+    // completed after all, the second's NoSuchUpload ends in an abort that deletes the object.
+    const HttpResponse completed = Run("complete_multipart", std::move(complete), true);
     if (!completed.ok() || IsErrorDocument(completed.body) ||
         completed.body.find("<CompleteMultipartUploadResult") == std::string::npos)
       throw S3Error("POST " + ObjectUrl(key, "uploadId") + ": " + DescribeFailure(completed));

@@ -354,9 +354,10 @@ TEST(S3Client, VirtualHostedStyleNamesTheBucketInTheHost) {
 // A store that answers multipart uploads as S3 does: an upload id, an ETag per part, and a
 // completion whose 200 may carry an error document (AWS sends it when completing fails late).
 struct MultipartStore {
-  std::atomic<int> failing_part{0};         // answer this part number 403
-  std::atomic<bool> complete_fails{false};  // 200 with an <Error> body
-  std::atomic<int> busy_once{0};            // answer this part 503 the first time
+  std::atomic<int> failing_part{0};              // answer this part number 403
+  std::atomic<bool> complete_fails{false};       // 200 with an <Error> body
+  std::atomic<bool> complete_fails_once{false};  // the same, the first time only
+  std::atomic<int> busy_once{0};                 // answer this part 503 the first time
   std::mutex mutex;
   std::map<int, std::string> parts;
   Response Handle(const Request& req) {
@@ -377,7 +378,7 @@ struct MultipartStore {
       return Answer(200, "", {{"ETag", "\"etag-" + std::to_string(part) + "\""}});
     }
     if (req.method() == http::verb::post && target.find("uploadId=") != std::string::npos) {
-      if (complete_fails)
+      if (complete_fails || complete_fails_once.exchange(false))
         return Answer(200,
                       "<?xml version=\"1.0\"?>\n\n<Error><Code>InternalError</Code><Message>We "
                       "encountered an internal error.</Message></Error>");
@@ -392,7 +393,8 @@ struct MultipartStore {
 
 TEST(S3Client, PutsALargeObjectInPartsAndCompletesThemInOrder) {
   MultipartStore state;
-  state.busy_once = 2;  // a part that the store is too busy for once is sent again
+  state.busy_once = 2;               // a part that the store is too busy for once is sent again
+  state.complete_fails_once = true;  // and so is a completion that failed for a moment
   FakeServer store([&](const Request& r) { return state.Handle(r); });
   S3Client client(LocalSettings(store));
   const std::string bytes = Patterned((5 << 20) * 2 + 4321);
@@ -402,6 +404,12 @@ TEST(S3Client, PutsALargeObjectInPartsAndCompletesThemInOrder) {
   const auto requests = store.requests();
   const Request& complete = requests.back();
   EXPECT_EQ(complete.method(), http::verb::post);
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const Request& r) {
+                            return r.method() == http::verb::post &&
+                                   Target(r).find("uploadId=") != std::string::npos;
+                          }),
+            2);
   EXPECT_EQ(Target(complete), "/uploads/big.bin?uploadId=2~id.1");
   EXPECT_EQ(
       complete.body(),
@@ -464,7 +472,7 @@ TEST(S3Client, AStoreThatIsDownFailsAtOnce) {
 
 TEST(S3Client, AStoreThatStallsFailsAfterItsTimeoutNotItsSilence) {
   FakeServer store([](const Request&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     return Answer(200);
   });
   S3Settings s = LocalSettings(store);
@@ -477,7 +485,7 @@ TEST(S3Client, AStoreThatStallsFailsAfterItsTimeoutNotItsSilence) {
   } catch (const S3Error& e) {
     EXPECT_NE(std::string(e.what()).find("PUT"), std::string::npos) << e.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
 }
 
 // --- All or nothing ---
