@@ -5,6 +5,8 @@
 #include "gateway.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +168,83 @@ std::string Patterned(std::size_t n) {
   std::string out(n, '\0');
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
   return out;
+}
+
+// Checks a request's AWS Signature Version 4 as S3 does, from what arrived: the canonical
+// request (method, path, sorted query with every name's '=', the signed headers, the payload
+// hash the request names), the string to sign and the key derived from the secret. Empty when
+// it holds, else what is wrong.
+std::string SigV4Problem(const Request& req, const std::string& secret) {
+  auto hmac = [](const std::string& key, const std::string& data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
+    return std::string(reinterpret_cast<char*>(out), n);
+  };
+  auto hex = [](const std::string& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {kHex[c >> 4], kHex[c & 15]};
+    return out;
+  };
+  const std::string auth = Header(req, "Authorization");
+  const std::string prefix = "AWS4-HMAC-SHA256 Credential=";
+  if (!auth.starts_with(prefix)) return "no SigV4 Authorization: " + auth;
+  auto part = [&](const std::string& name) {
+    const std::size_t at = auth.find(name + "=");
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + name.size() + 1;
+    return auth.substr(from, auth.find(',', from) - from);
+  };
+  const std::string credential = part("Credential");
+  const std::string signed_headers = part("SignedHeaders");
+  const std::string signature = part("Signature");
+  const std::string scope = credential.substr(credential.find('/') + 1);  // DATE/REGION/s3/...
+  const std::string date = scope.substr(0, 8);
+  const std::string region = scope.substr(9, scope.find('/', 9) - 9);
+
+  const std::string target = Target(req);
+  const std::size_t mark = target.find('?');
+  const std::string path = target.substr(0, mark);
+  std::vector<std::string> params;
+  if (mark != std::string::npos) {
+    std::string query = target.substr(mark + 1);
+    for (std::size_t at = 0; at <= query.size();) {
+      std::size_t amp = query.find('&', at);
+      if (amp == std::string::npos) amp = query.size();
+      std::string param = query.substr(at, amp - at);
+      if (param.find('=') == std::string::npos) param += '=';
+      params.push_back(param);
+      at = amp + 1;
+    }
+    std::sort(params.begin(), params.end());
+  }
+  std::string canonical_query;
+  for (const std::string& param : params)
+    canonical_query += (canonical_query.empty() ? "" : "&") + param;
+  std::string headers;
+  for (std::size_t at = 0; at <= signed_headers.size();) {
+    std::size_t semi = signed_headers.find(';', at);
+    if (semi == std::string::npos) semi = signed_headers.size();
+    const std::string name = signed_headers.substr(at, semi - at);
+    if (req.find(beast::string_view(name.data(), name.size())) == req.end())
+      return "signed header " + name + " did not arrive";
+    headers += name + ":" + Header(req, name) + "\n";
+    at = semi + 1;
+  }
+  const std::string canonical = std::string(req.method_string()) + "\n" + path + "\n" +
+                                canonical_query + "\n" + headers + "\n" + signed_headers + "\n" +
+                                Header(req, "x-amz-content-sha256");
+  const std::string to_sign =
+      "AWS4-HMAC-SHA256\n" + Header(req, "x-amz-date") + "\n" + scope + "\n" + Sha(canonical);
+  const std::string key =
+      hmac(hmac(hmac(hmac("AWS4" + secret, date), region), "s3"), "aws4_request");
+  if (hex(hmac(key, to_sign)) != signature)
+    return "the signature does not match the request: " + canonical;
+  if (req.body().size() > 0 && Header(req, "x-amz-content-sha256") != Sha(req.body()))
+    return "x-amz-content-sha256 is not the body's hash";
+  return {};
 }
 
 S3Settings LocalSettings(const FakeServer& server) {
@@ -338,6 +417,19 @@ TEST(S3Client, PutsASmallObjectSignedWithItsHashTypeAndMetadata) {
   EXPECT_NE(auth.find("/us-east-1/s3/aws4_request"), std::string::npos) << auth;
   EXPECT_NE(auth.find("x-amz-content-sha256"), std::string::npos) << "the hash is signed: " << auth;
   EXPECT_EQ(auth.find("secret-key"), std::string::npos);
+  EXPECT_EQ(SigV4Problem(put, "secret-key-not-in-any-request"), "");
+}
+
+TEST(S3Client, TemporaryCredentialsSendTheirTokenSigned) {
+  FakeServer store([](const Request&) { return Answer(200, "", {{"ETag", "\"abc\""}}); });
+  S3Settings s = LocalSettings(store);
+  s.credentials.session_token = "session-token-1";
+  S3Client client(s);
+  client.Put("k", ObjectOver("x", client));
+  const Request put = store.requests().at(0);
+  EXPECT_EQ(Header(put, "x-amz-security-token"), "session-token-1");
+  EXPECT_NE(Header(put, "Authorization").find("x-amz-security-token"), std::string::npos);
+  EXPECT_EQ(SigV4Problem(put, "secret-key-not-in-any-request"), "");
 }
 
 TEST(S3Client, VirtualHostedStyleNamesTheBucketInTheHost) {
@@ -416,6 +508,11 @@ TEST(S3Client, PutsALargeObjectInPartsAndCompletesThemInOrder) {
       "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"etag-1\"</ETag></Part>"
       "<Part><PartNumber>2</PartNumber><ETag>\"etag-2\"</ETag></Part>"
       "<Part><PartNumber>3</PartNumber><ETag>\"etag-3\"</ETag></Part></CompleteMultipartUpload>");
+  // Every request of it signed as S3 checks: the create's "uploads=", each part's query.
+  for (const Request& r : requests) {
+    SCOPED_TRACE(Target(r));
+    EXPECT_EQ(SigV4Problem(r, "secret-key-not-in-any-request"), "");
+  }
   for (const Request& r : requests)
     if (Target(r).find("partNumber=1&") != std::string::npos) {
       EXPECT_EQ(Header(r, "x-amz-content-sha256"), Sha(bytes.substr(0, 5 << 20)));
