@@ -95,16 +95,14 @@ std::basic_string_view<Char> Unquoted(std::basic_string_view<Char> text) noexcep
 
 }  // namespace
 
-Parser::Parser() : working_(MakeRef<Stream>()) {
-  // Runs on one thread follow one another: each fills the room the last one touched.
-  working_->TakeSpareRoom();
-}
+// The working buffer's room comes from the buffer pool and goes back to it with the stream:
+// runs that follow one another fill the room the last one touched.
+Parser::Parser() : working_(MakeRef<Stream>()) {}
 
 Parser::~Parser() {
   // Released in this order: the working stream, the input, the form's collections. Every part
   // took its own storage (or, a large one, the buffer it lay in), so the working buffer is
   // nobody's now.
-  working_->GiveRoomToSpare();
   working_.reset();
   input_.reset();
   fields_.reset();

@@ -112,52 +112,6 @@ void ByteText::Prepend(const ByteText& other) {
 }
 
 namespace {
-// Under AddressSanitizer, room kept spare reads as freed (see MarkSpare).
-template <class Room>
-void MarkSpareRoom(const Room& room, bool kept) noexcept {
-  if (room.capacity() == 0) return;
-  MarkSpare(room.data(), room.capacity() * sizeof(typename Room::value_type), kept);
-}
-}  // namespace
-
-// Empty, its room kept for the thread's next run. It goes when the thread ends; room given back
-// after that (by a thread-local object destroyed later) is freed at once.
-struct ByteText::Spare {
-  Narrow room;
-  ~Spare() {
-    MarkSpareRoom(room, false);
-    gone = true;
-  }
-  static inline thread_local bool gone = false;
-};
-
-ByteText::Spare* ByteText::ThreadSpare() noexcept {
-  if (Spare::gone) return nullptr;
-  thread_local Spare spare;
-  return &spare;
-}
-
-void ByteText::TakeSpareRoom() noexcept {
-  clear();
-  Spare* spare = ThreadSpare();
-  if (!spare || spare->room.capacity() <= n_.capacity()) return;
-  MarkSpareRoom(spare->room, false);
-  n_.swap(spare->room);
-  Narrow().swap(spare->room);  // the room this text had goes
-}
-
-void ByteText::GiveRoomToSpare() noexcept {
-  clear();
-  Spare* spare = ThreadSpare();
-  if (spare && n_.capacity() <= kSpareRoom && n_.capacity() > spare->room.capacity()) {
-    MarkSpareRoom(spare->room, false);
-    spare->room.swap(n_);
-    MarkSpareRoom(spare->room, true);
-  }
-  Narrow().swap(n_);  // what is not kept goes now
-}
-
-namespace {
 // Whether the `n` bytes at `a` and at `b` are the same, compared in words of `width` bytes of
 // which the last ends at the end: pieces overlap instead of reaching past either text, so a
 // needle is compared where it lies, with nothing to prepare per search. `same(a, b)` compares

@@ -82,18 +82,6 @@ class ByteText {
   }
   void Prepend(const ByteText& other);
 
-  // The thread's spare room for a working buffer: a run gives its buffer's room back when it
-  // ends, and the next run on the same thread starts in it, so that upload after upload reuses
-  // pages already touched instead of faulting in fresh ones each time (glibc may trim freed
-  // memory between runs). Room of more than kSpareRoom bytes is freed instead, and a thread's
-  // spare goes when the thread ends.
-  static constexpr std::size_t kSpareRoom = std::size_t{2} << 20;
-  // Empties the text and, when it has no room of its own that is larger, takes the spare room.
-  void TakeSpareRoom() noexcept;
-  // Empties the text and gives its narrow room to the thread's spare (where it fits and is
-  // larger than the spare held), or frees it.
-  void GiveRoomToSpare() noexcept;
-
   // Index of the first occurrence of `needle` at or after `from`, or npos.
   std::size_t Find(TextView needle, std::size_t from = 0) const;
   // Whether the characters at `pos` are `text`.
@@ -112,10 +100,6 @@ class ByteText {
 
  private:
   void Widen();
-
-  struct Spare;  // the thread's spare room (see TakeSpareRoom)
-  // Null once the thread's spare is gone (while the thread ends).
-  static Spare* ThreadSpare() noexcept;
 
   // Upload data lives here: large buffers are huge pages from their first touch. Room that
   // grows is not cleared first (it is written at once).

@@ -26,6 +26,10 @@ constexpr char16_t kAppendProc[] = u"Stream::Append()";
 constexpr char16_t kBinaryProc[] = u"Stream::Binary/Get";
 constexpr char16_t kLineDelimiterLetProc[] = u"Stream::LineDelimiter/Let";
 
+// The room of a working buffer that SplitFront leaves to the buffer pool rather than to a small
+// part that would hold it.
+constexpr std::size_t kWorkingRoom = std::size_t{2} << 20;
+
 // Room a split-off part may keep beyond twice its size.
 constexpr std::size_t kKeptSlack = std::size_t{64} << 20;
 
@@ -377,11 +381,12 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
   skip = std::min(skip, length - n);
   const std::size_t rest = length - n - skip;
   // The larger side keeps the storage, the other is copied. In memory, a part that would leave
-  // most of a buffer the thread may keep for its next run unused (the last small part of a
-  // body, say) is copied instead: that costs less than the fresh pages the next run would touch
-  // in its place, and the part does not hold the whole buffer.
+  // most of a working buffer's room unused (the last small part of a body, say) is copied
+  // instead, so that the room goes back to the pool for the next run: that costs less than the
+  // fresh pages the next run would touch in its place, and the part does not hold the whole
+  // buffer.
   const std::size_t room = buf_.capacity();
-  const bool front_keeps = n > rest && (file_ || room > ByteText::kSpareRoom || n >= room / 2);
+  const bool front_keeps = n > rest && (file_ || room > kWorkingRoom || n >= room / 2);
   Ref<Stream> front(arena && !front_keeps ? new (*arena) Stream : new Stream);
   if (file_) {
     if (front_keeps) {
@@ -424,20 +429,6 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
     start_ = 0;
   }
   return front;
-}
-
-void Stream::TakeSpareRoom() noexcept {
-  file_.reset();
-  buf_.TakeSpareRoom();
-  start_ = 0;
-  position_ = 1;
-}
-
-void Stream::GiveRoomToSpare() noexcept {
-  file_.reset();
-  buf_.GiveRoomToSpare();
-  start_ = 0;
-  position_ = 1;
 }
 
 void Stream::DropRead() noexcept {

@@ -134,11 +134,6 @@ class Stream : public Object, public ArenaPlaced {
   // expected to grow to), so that it grows without copies.
   Ref<Stream> SplitFront(std::size_t n, std::size_t skip, Arena* arena = nullptr,
                          std::size_t rest_room = 0);
-  // For a working buffer that nobody else sees (the parser's): the stream, empty, starts in the
-  // thread's spare room, and gives its room back to it when the run is done (see
-  // ByteText::TakeSpareRoom), so that the next run on the thread fills pages already touched.
-  void TakeSpareRoom() noexcept;
-  void GiveRoomToSpare() noexcept;
   // Replace(Read()): keeps only the unread rest, read position 1, without copying it.
   void DropRead() noexcept;
   // Read() for a stream about to be dropped, as byte text: hands the buffer over instead of

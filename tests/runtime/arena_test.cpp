@@ -132,9 +132,9 @@ TEST(Arena, ThePlacedClassStillWorksOnTheHeapAndFailedPlacementsLeaveNothing) {
   EXPECT_EQ(Object::LiveObjects(), objects);
 }
 
-// Blocks given back are kept for the thread's next arena, one of each size: a like run places
-// its objects in the same room. A block an object still holds is not among them, and the next
-// run leaves that object as it was; another thread has blocks of its own.
+// Blocks given back go to the buffer pool: a like run places its objects in the same room. A
+// block an object still holds is not among them, on any thread, and the next run leaves that
+// object as it was.
 TEST(Arena, TheNextArenaOnTheThreadFillsTheBlocksTheLastOneGaveBack) {
   const std::int64_t blocks = Arena::LiveBlocks();
   // About 1.4 MB: blocks of 4 KiB doubling to 512 KiB, and one of 1 MiB.
@@ -153,13 +153,11 @@ TEST(Arena, TheNextArenaOnTheThreadFillsTheBlocksTheLastOneGaveBack) {
   }
 
   std::thread([&] {
-    std::vector<const void*> given(rooms.begin() + 100, rooms.end());
-    std::sort(given.begin(), given.end());
     std::vector<Ref<Tagged>> elsewhere;
     run(elsewhere);
-    for (const Ref<Tagged>& t : elsewhere)
-      EXPECT_FALSE(std::binary_search(given.begin(), given.end(), t.get()));
+    for (const Ref<Tagged>& t : elsewhere) EXPECT_NE(t.get(), kept.get());
   }).join();
+  EXPECT_EQ(kept->Contents(), Expected(10));  // the other thread's run left it alone
 
   std::vector<Ref<Tagged>> second;
   run(second);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <thread>
 
 #include "corvane/settings.hpp"
 #include "runtime/raises.h"
@@ -262,48 +261,30 @@ TEST(StreamShortcuts, DropReadKeepsTheRestAcrossLaterAppends) {
             (std::vector<std::uint8_t>{'8', '9', 'a', 'b', '\r', '\n', 'c', 'd'}));
 }
 
-// A run's working buffer gives its room to the thread's spare when it is done, and the next one
-// on the same thread starts in it; no other thread sees it, and a buffer past the bound or
-// smaller than the spare held goes as before.
-TEST(ByteTextSpare, TheRoomGoesToTheThreadsNextBufferOnly) {
+// A buffer's room goes back to the buffer pool with it, and serves the next buffer of its size
+// class (the one a like run asks for); marked unreadable while it is kept; a buffer of another
+// class does not take it.
+TEST(BufferPool, ARoomGivenBackServesTheNextBufferOfItsClass) {
   ByteText first;
-  first.TakeSpareRoom();  // whatever an earlier test left
+  first.reserve(300000);
   first.Append(Text(300000, u'x'));
   const char* room = first.narrow().data();
-  const std::size_t capacity = first.capacity();
-  first.GiveRoomToSpare();
-  EXPECT_TRUE(first.empty());
-  EXPECT_LT(first.capacity(), capacity);
+  first = ByteText();  // gives the room back
   if (test::kAddressSanitizer) {
     EXPECT_TRUE(test::MarkedUnreadable(room));
   }
-  std::thread([&] {
-    ByteText other;
-    other.TakeSpareRoom();
-    EXPECT_LT(other.capacity(), capacity);
-  }).join();
-  ByteText smaller;
-  smaller.Append(Text(1000, u'y'));
-  smaller.GiveRoomToSpare();  // goes: the spare held is larger
+  ByteText other;
+  other.reserve(5000);
+  EXPECT_NE(other.narrow().data(), room);
 
   ByteText second;
-  second.TakeSpareRoom();
-  EXPECT_EQ(second.capacity(), capacity);
+  second.reserve(400000);  // the same class as 300000
+  EXPECT_EQ(second.narrow().data(), room);
   if (test::kAddressSanitizer) {
     EXPECT_FALSE(test::MarkedUnreadable(room));
   }
   second.Append(u"next");
   EXPECT_EQ(second.narrow(), "next");
-  EXPECT_EQ(second.narrow().data(), room);
-  second.GiveRoomToSpare();
-
-  ByteText large;
-  large.TakeSpareRoom();
-  large.reserve(ByteText::kSpareRoom + 1);
-  large.GiveRoomToSpare();
-  ByteText after;
-  after.TakeSpareRoom();
-  EXPECT_LT(after.capacity(), capacity);
 }
 
 }  // namespace

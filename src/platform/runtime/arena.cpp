@@ -34,62 +34,6 @@ struct Arena::Block {
   // The room handed out follows.
 };
 
-namespace {
-// The thread's spare blocks: one of each size from kFirstBlock, doubling, to kLargestBlock.
-class SpareBlocks {
- public:
-  SpareBlocks() = default;
-  SpareBlocks(const SpareBlocks&) = delete;
-  SpareBlocks& operator=(const SpareBlocks&) = delete;
-  ~SpareBlocks() {
-    for (std::size_t i = 0; i < kSizes; ++i)
-      if (void* block = Take(SizeOf(i))) ::operator delete(block);
-    gone = true;
-  }
-
-  // Null once the thread's spare blocks are gone (while the thread ends).
-  static SpareBlocks* ForThread() noexcept {
-    if (gone) return nullptr;
-    thread_local SpareBlocks spare;
-    return &spare;
-  }
-  // A kept block of exactly `bytes`, or null.
-  void* Take(std::size_t bytes) noexcept {
-    const std::size_t i = SlotOf(bytes);
-    if (i == kSizes || !slots_[i]) return nullptr;
-    void* block = std::exchange(slots_[i], nullptr);
-    MarkSpare(block, bytes, false);
-    return block;
-  }
-  // Keeps the block (of `bytes`) when the thread has none of its size yet.
-  bool Keep(void* block, std::size_t bytes) noexcept {
-    const std::size_t i = SlotOf(bytes);
-    if (i == kSizes || slots_[i]) return false;
-    MarkSpare(block, bytes, true);
-    slots_[i] = block;
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kSizes =
-      static_cast<std::size_t>(std::countr_zero(Arena::kLargestBlock) -
-                               std::countr_zero(Arena::kFirstBlock)) +
-      1;
-  static constexpr std::size_t SizeOf(std::size_t slot) noexcept {
-    return Arena::kFirstBlock << slot;
-  }
-  // The slot for blocks of `bytes`, or kSizes where the size is none of theirs.
-  static std::size_t SlotOf(std::size_t bytes) noexcept {
-    if (bytes < Arena::kFirstBlock || bytes > Arena::kLargestBlock || !std::has_single_bit(bytes))
-      return kSizes;
-    return static_cast<std::size_t>(std::countr_zero(bytes) - std::countr_zero(Arena::kFirstBlock));
-  }
-
-  void* slots_[kSizes] = {};
-  static inline thread_local bool gone = false;
-};
-}  // namespace
-
 Arena::~Arena() {
   if (block_) Retire();
 }
@@ -102,12 +46,8 @@ void* Arena::HeapRoom(std::size_t bytes) {
 
 void Arena::StartBlock(std::size_t bytes) {
   constexpr std::size_t kBlockHeader = RoundUp(sizeof(Block));
-  SpareBlocks* spare = SpareBlocks::ForThread();
-  void* raw = spare ? spare->Take(bytes) : nullptr;
-  if (!raw) {
-    raw = ::operator new(bytes);
-    AdviseLargeBuffer(raw, bytes);
-  }
+  // From the buffer pool: a like run places its objects in the room the last one gave back.
+  void* raw = AllocateBuffer(bytes);
   if (block_) Retire();
   block_ = new (raw) Block(bytes);
   live_blocks_.fetch_add(1, std::memory_order_relaxed);
@@ -159,8 +99,7 @@ void Arena::Release(Block* block) noexcept {
   live_blocks_.fetch_sub(1, std::memory_order_relaxed);
   const std::size_t bytes = block->bytes;
   block->~Block();
-  SpareBlocks* spare = SpareBlocks::ForThread();
-  if (!spare || !spare->Keep(block, bytes)) ::operator delete(block);
+  FreeBuffer(block, bytes);
 }
 
 }  // namespace corvane

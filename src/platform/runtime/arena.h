@@ -6,9 +6,8 @@
 // whatever thread that happens. So an object a client still holds stays valid after whatever
 // made it is gone; it holds the rest of its block with it.
 //
-// Runs on one thread follow one another and place much the same objects each time: a block
-// given back is kept for the thread's next arena, one of each size the arena grows through
-// (at most 2 MiB a thread, freed when the thread ends), so that the next run fills pages already
+// Runs follow one another and place much the same objects each time: blocks come from the
+// buffer pool (AllocateBuffer) and go back to it, so that the next run fills pages already
 // touched rather than fresh ones.
 #pragma once
 

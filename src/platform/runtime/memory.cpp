@@ -1,6 +1,7 @@
 #include "platform/runtime/memory.h"
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -48,63 +49,80 @@ void AdviseLargeBuffer(void* data, std::size_t bytes) noexcept {
 #endif
 }
 
-#if defined(CORVANE_HUGE_PAGES)
 namespace {
-// Large rooms given back are kept for the next ones, up to a limit for the whole process: the
-// kernel clears every fresh page before its first touch, which for an upload held in memory is
-// as much work as copying it in, and a kept room's pages are cleared already. A kept room is
-// marked free to the system (MADV_FREE): under memory pressure the kernel takes its pages back,
-// and such a page comes back cleared on its next touch. Whoever takes a room writes it before
-// reading it (the containers do), so what a kept room last held never shows.
-class KeptRooms {
+// Heap rooms are pooled from this size on, in classes of powers of two (what arena blocks and
+// working buffers are); smaller ones come and go through operator new.
+constexpr std::size_t kPooledFrom = 4096;
+
+// The one pool of room given back: a run's working buffer, the blocks its objects were placed
+// in, the large buffers its contents filled. Room given back is kept for the next buffer it
+// can serve, up to a limit for the whole process, and the oldest kept room goes first when a
+// new one would not fit under it. A heap room serves a buffer of its own class (the room given
+// back last first); a mapped
+// (large) room the first buffer that fits in it, whose front it becomes (what is left stays
+// kept when another large buffer fits in it). The kernel clears every fresh page before its
+// first touch, which for an upload held in memory is as much work as copying it in; a kept
+// room's pages are touched already. A mapped room is marked free to the system (MADV_FREE):
+// under memory pressure the kernel takes its pages back, and such a page comes back cleared on
+// its next touch. Kept room is nobody's (MarkSpare). Whoever takes a room writes it before
+// reading it (the containers and the arena do), so what a kept room last held never shows.
+class BufferPool {
  public:
-  static KeptRooms& Get() noexcept {
-    static KeptRooms* const kept = new KeptRooms;  // never destroyed: rooms go back until exit
-    return *kept;
+  static BufferPool& Get() noexcept {
+    static BufferPool* const pool = new BufferPool;  // never destroyed: rooms go back until exit
+    return *pool;
   }
 
-  // The front `room` bytes of the smallest kept room that holds them, or null. What is left of
-  // a larger one stays kept if another large buffer fits in it.
-  char* Take(std::size_t room) noexcept {
+  char* Take(std::size_t room, bool mapped) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t best = count_;
-    for (std::size_t i = 0; i < count_; ++i)
-      if (pieces_[i].room >= room && (best == count_ || pieces_[i].room < pieces_[best].room))
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Piece& piece = pieces_[i];
+      if (piece.mapped != mapped) continue;
+      if (!mapped) {
+        if (piece.room == room) best = i;  // the newest of the class: its pages are the warmest
+      } else if (piece.room >= room && (best == count_ || piece.room < pieces_[best].room)) {
         best = i;
+      }
+    }
     if (best == count_) return nullptr;
     Piece& piece = pieces_[best];
     char* const data = piece.data;
     const std::size_t rest = piece.room - room;
     kept_ -= room;
-    if (rest >= kLargeBuffer) {
+#if defined(CORVANE_HUGE_PAGES)
+    if (mapped && rest >= kLargeBuffer) {
       piece.data += room;
       piece.room = rest;
-    } else {
-      if (rest > 0) {
-        MarkSpare(data + room, rest, false);  // the next mapping there is not ours to mark
-        munmap(data + room, rest);
-      }
-      kept_ -= rest;
-      for (std::size_t j = best + 1; j < count_; ++j) pieces_[j - 1] = pieces_[j];  // oldest first
-      --count_;
+      MarkSpare(data, room, false);
+      return data;
     }
+    if (rest > 0) {
+      MarkSpare(data + room, rest, false);  // the next mapping there is not ours to mark
+      munmap(data + room, rest);
+    }
+#endif
+    kept_ -= rest;
+    Remove(best);
     MarkSpare(data, room, false);
     return data;
   }
 
-  // Keeps [data, data + room), giving the oldest kept rooms back to the system where it would
-  // not fit under the limit; a room larger than the limit goes back at once.
-  void Give(char* data, std::size_t room) noexcept {
+  // Keeps [data, data + room), giving the oldest kept rooms back where it would not fit under
+  // the limit; a room larger than the limit goes back at once.
+  void Give(char* data, std::size_t room, bool mapped) noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     if (room > limit_) {
       lock.unlock();
-      munmap(data, room);
+      Release(Piece{data, room, mapped});
       return;
     }
     while (count_ > 0 && (count_ == pieces_.size() || kept_ + room > limit_)) Drop(0);
-    madvise(data, room, MADV_FREE);
+#if defined(CORVANE_HUGE_PAGES)
+    if (mapped) madvise(data, room, MADV_FREE);
+#endif
     MarkSpare(data, room, true);
-    pieces_[count_++] = Piece{data, room};
+    pieces_[count_++] = Piece{data, room, mapped};
     kept_ += room;
   }
 
@@ -123,25 +141,47 @@ class KeptRooms {
   struct Piece {
     char* data;
     std::size_t room;
+    bool mapped;  // mapped from the system on its own (a large buffer), else from the heap
   };
 
-  // Gives kept room `i` back to the system; the ones after it move down (oldest first).
-  void Drop(std::size_t i) noexcept {
-    MarkSpare(pieces_[i].data, pieces_[i].room, false);
-    munmap(pieces_[i].data, pieces_[i].room);
-    kept_ -= pieces_[i].room;
+  static void Release(const Piece& piece) noexcept {
+#if defined(CORVANE_HUGE_PAGES)
+    if (piece.mapped) {
+      munmap(piece.data, piece.room);
+      return;
+    }
+#endif
+    ::operator delete(piece.data);
+  }
+  // Takes piece `i` out; the ones after it move down (oldest first).
+  void Remove(std::size_t i) noexcept {
     for (std::size_t j = i + 1; j < count_; ++j) pieces_[j - 1] = pieces_[j];
     --count_;
   }
+  // Gives kept room `i` back to the system.
+  void Drop(std::size_t i) noexcept {
+    const Piece piece = pieces_[i];
+    MarkSpare(piece.data, piece.room, false);
+    kept_ -= piece.room;
+    Remove(i);
+    Release(piece);
+  }
 
   std::mutex mutex_;
-  std::array<Piece, 16> pieces_{};
+  std::array<Piece, 64> pieces_{};
   std::size_t count_ = 0;
   std::size_t kept_ = 0;
   std::size_t limit_ = kDefaultKeptRoom;
 };
+
+// The class of a heap room for `bytes` (from kPooledFrom on), or 0 where it is not pooled.
+std::size_t PooledClass(std::size_t bytes) noexcept {
+  // Large buffers are mapped rooms of their own (on Linux), or plain allocations elsewhere,
+  // which a rounding to the class would double.
+  if (bytes < kPooledFrom || bytes >= kLargeBuffer) return 0;
+  return std::bit_ceil(bytes);
+}
 }  // namespace
-#endif
 
 void* AllocateBuffer(std::size_t bytes) {
 #if defined(CORVANE_HUGE_PAGES)
@@ -149,7 +189,7 @@ void* AllocateBuffer(std::size_t bytes) {
     const std::size_t room = HugeRoom(bytes);
     if (room < bytes || room > std::numeric_limits<std::size_t>::max() - kHugePage)
       throw std::bad_alloc();
-    char* data = KeptRooms::Get().Take(room);
+    char* data = BufferPool::Get().Take(room, true);
     if (!data) {
       // Mapped with a huge page to spare, then cut to the aligned room: whole huge pages from
       // its first byte to its last. The advice comes before the first touch (a page touched
@@ -169,36 +209,34 @@ void* AllocateBuffer(std::size_t bytes) {
     return data;
   }
 #endif
+  if (const std::size_t room = PooledClass(bytes)) {
+    if (char* data = BufferPool::Get().Take(room, false)) return data;
+    return ::operator new(room);
+  }
   return ::operator new(bytes);
 }
 
 void FreeBuffer(void* data, std::size_t bytes) noexcept {
+  if (!data) return;
 #if defined(CORVANE_HUGE_PAGES)
   if (bytes >= kLargeBuffer) {
-    const std::size_t room = HugeRoom(bytes);
-    KeptRooms::Get().Give(static_cast<char*>(data), room);
+    BufferPool::Get().Give(static_cast<char*>(data), HugeRoom(bytes), true);
     return;
   }
-#else
-  (void)bytes;
 #endif
+  if (const std::size_t room = PooledClass(bytes)) {
+    BufferPool::Get().Give(static_cast<char*>(data), room, false);
+    return;
+  }
   ::operator delete(data);
 }
 
 void SetKeptRoomLimit(std::size_t bytes) noexcept {
-#if defined(CORVANE_HUGE_PAGES)
-  KeptRooms::Get().SetLimit(bytes);
-#else
-  (void)bytes;
-#endif
+  BufferPool::Get().SetLimit(bytes);
 }
 
 std::size_t KeptRoom() noexcept {
-#if defined(CORVANE_HUGE_PAGES)
-  return KeptRooms::Get().Kept();
-#else
-  return 0;
-#endif
+  return BufferPool::Get().Kept();
 }
 
 void MarkSpare(const void* data, std::size_t bytes, bool kept) noexcept {

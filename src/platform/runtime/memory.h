@@ -27,9 +27,11 @@ inline constexpr std::size_t kLargeBuffer = std::size_t{8} << 20;
 // small ones, and a run would pay five times as much for its first touch. FreeBuffer takes the
 // same size back.
 //
-// A large buffer given back is kept for the next ones (on Linux), up to a limit for the whole
-// process (kDefaultKeptRoom, SetKeptRoomLimit), so that uploads that follow one another reuse
-// pages the kernel has cleared once instead of having fresh ones cleared every time. Kept room is
+// Buffers from 4 KiB on are given back to one pool, whatever they held (a working buffer, an
+// arena's block, a large content), and kept for the next buffer they can serve, up to a limit
+// for the whole process (kDefaultKeptRoom, SetKeptRoomLimit), the oldest going first: uploads
+// that follow one another reuse pages that are touched already instead of having fresh ones
+// cleared every time. Smaller buffers come in rooms of a power of two; a large kept room is
 // marked free to the system, which takes it back when it runs short of memory.
 void* AllocateBuffer(std::size_t bytes);
 void FreeBuffer(void* data, std::size_t bytes) noexcept;
