@@ -5,7 +5,9 @@
 // (ReadLine, Read, Length). tests/api/reused_room_test.cpp does the same through the C++ API.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/tamrel.h"
@@ -30,17 +32,17 @@ std::string Body(char fill, int fields, int files, std::size_t scale) {
   return body + "--b0--\r\n";
 }
 
-// Fails the test where the text or bytes hold the secret character.
+// Fails the test where the text or bytes hold the secret character (bytes are searched with
+// memchr: fast also under the sanitizers).
 template <class Seq>
 void ExpectClean(const Seq& seq, char16_t secret, const std::string& where) {
-  for (auto c : seq) {
-    const char16_t code = sizeof(c) == 1 ? static_cast<char16_t>(static_cast<unsigned char>(c))
-                                         : static_cast<char16_t>(c);
-    if (code == secret) {
-      ADD_FAILURE() << "an earlier upload's byte shows through " << where;
-      return;
-    }
+  bool found;
+  if constexpr (sizeof(*seq.data()) == 1) {
+    found = !seq.empty() && std::memchr(seq.data(), secret, seq.size()) != nullptr;
+  } else {
+    found = std::u16string_view(seq.data(), seq.size()).find(secret) != std::u16string_view::npos;
   }
+  if (found) ADD_FAILURE() << "an earlier upload's byte shows through " << where;
 }
 
 void ReadEverythingThroughTheObjects(const std::string& body, char16_t secret,
