@@ -469,8 +469,8 @@ void Connection::WriteMore() {
         n = out.body->ReadAt(out.body_at, reinterpret_cast<std::uint8_t*>(out.piece.data()),
                              out.piece.size());
       } catch (const std::system_error& e) {
-        std::fprintf(stderr, "corvane-serve: %s: the answer could not be read back: %s\n",
-                     peer_.c_str(), e.what());
+        LogEvent("error", peer_ + ": the answer could not be read back: " + e.what(),
+                 {{"peer", peer_}});
       }
       if (n == 0) return Sent(net::error::broken_pipe);
       out.piece_at = 0;
@@ -532,7 +532,7 @@ void Connection::Sent(error_code ec) {
   entry.ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ex.started).count();
   entry.reason = ex.refused;
-  std::fputs(AccessLogLine(entry, server_.options().log_json).c_str(), stderr);
+  WriteLogLine(AccessLogLine(entry, server_.options().log_json));
   const bool keep_alive = out.keep_alive;
   out_.reset();   // the answer's spool, and its buffer
   body_.reset();  // the request's spool, and the memory it held

@@ -9,6 +9,7 @@ namespace corvane::serve {
 namespace {
 
 std::atomic<bool> json_log{false};
+std::atomic<std::FILE*> log_stream{nullptr};  // null: stderr
 
 }  // namespace
 
@@ -18,6 +19,15 @@ void SetJsonLog(bool json) noexcept {
 
 bool JsonLog() noexcept {
   return json_log.load(std::memory_order_relaxed);
+}
+
+void SetLogStream(std::FILE* out) noexcept {
+  log_stream.store(out, std::memory_order_relaxed);
+}
+
+void WriteLogLine(const std::string& line) {
+  std::FILE* out = log_stream.load(std::memory_order_relaxed);
+  std::fputs(line.c_str(), out ? out : stderr);
 }
 
 std::string Rfc3339Now() {
@@ -43,7 +53,7 @@ void LogEvent(std::string_view event, const std::string& message, nlohmann::orde
   } else {
     line = "corvane-serve: " + message + "\n";
   }
-  std::fputs(line.c_str(), stderr);  // one call: lines of several threads do not interleave
+  WriteLogLine(line);
 }
 
 }  // namespace corvane::serve

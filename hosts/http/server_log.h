@@ -3,6 +3,7 @@
 // object a line, as the access log's lines are, so that every line a collector reads parses.
 #pragma once
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ namespace corvane::serve {
 // Set once at start, from --log-format.
 void SetJsonLog(bool json) noexcept;
 bool JsonLog() noexcept;
+// Where the lines go: stderr unless a test or a fuzz target says otherwise.
+void SetLogStream(std::FILE* out) noexcept;
+// Writes one whole line (the access log's too) in one call, so that the lines of several
+// threads do not interleave.
+void WriteLogLine(const std::string& line);
 
 // One line about the server itself: `event` names it ("listening", "signal", "stopped",
 // "notice", "error", ...), `message` says it in words, `fields` add what a program would read.
