@@ -113,9 +113,14 @@ class StoreTest(unittest.TestCase):
                  "-F", f"b=@{self.write('two', os.urandom(6 << 20))}"]
         for name, serve_args, said in cases:
             with self.subTest(name), Serve(*serve_args, "--s3-multipart-threshold", "5M",
-                                           "--s3-part-size", "5M") as serve:
-                status, body = curl(*files, f"{serve.url}/api/upload")
+                                           "--s3-part-size", "5M", "--log-format", "json") as serve:
+                status, body = curl(*files, "-H", "X-Request-Id: e2e-refused", f"{serve.url}/api/upload")
                 log = serve.log_text()
+                # Every line a collector reads parses; the store's words are under the request.
+                lines = [json.loads(line) for line in log.splitlines() if line.strip()]
+                said_lines = [l for l in lines if said in json.dumps(l)]
+                self.assertTrue(said_lines, log)
+                self.assertTrue(all(l.get("request_id") == "e2e-refused" for l in said_lines), log)
                 self.assertEqual(status, 502, body)
                 self.assertIn("Storage failed", result(body)["message"])
                 self.assertNotIn(said, body.decode())  # the store's words go to the log only
