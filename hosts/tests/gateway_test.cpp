@@ -788,5 +788,35 @@ TEST(Gateway, AuthorizeAsksWithTheClientsHeadersAndRelaysARefusal) {
   EXPECT_EQ(refused->headers[0].first, "WWW-Authenticate");
 }
 
+TEST(Gateway, AnApplicationThatCannotSayInTimeIsAnsweredForWithoutTheBody) {
+  const struct {
+    const char* name;
+    bool there;
+    int client_gets;
+  } cases[] = {{"too slow", true, 504}, {"unreachable", false, 502}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = std::make_unique<FakeServer>([](const Request&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return Answer(204);
+    });
+    const std::string url = app->url();
+    if (!c.there) app.reset();
+    AppCase t(url);
+    std::optional<Reply> reply;
+    {
+      Gateway gateway(t.options, nullptr, [](const std::string&, const std::string&) {});
+      std::promise<std::optional<Reply>> answer;
+      const auto start = std::chrono::steady_clock::now();
+      gateway.Authorize(t.request, [&](std::optional<Reply> r) { answer.set_value(std::move(r)); });
+      reply = answer.get_future().get();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    }
+    ASSERT_TRUE(reply.has_value());  // never "go on" without the application's 2xx
+    EXPECT_EQ(reply->status, c.client_gets);
+    app.reset();
+  }
+}
+
 }  // namespace
 }  // namespace corvane::gateway
