@@ -16,6 +16,7 @@ import shutil
 import signal
 import socketserver
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -25,6 +26,20 @@ from corvane_e2e import start_process, stop_process
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOCAL_S3 = os.path.join(ROOT, "scripts", "local-s3")
+
+
+def import_boto3():
+    """The AWS SDK for Python: this interpreter's, else Debian's python3-boto3 (which
+    scripts/install-deps installs) when the tests run under another Python than Debian's."""
+    try:
+        import boto3  # noqa: F401
+    except ImportError:
+        debian = "/usr/lib/python3/dist-packages"
+        if debian not in sys.path:
+            sys.path.append(debian)
+        import boto3  # noqa: F401  (python3-boto3: scripts/install-deps test)
+    import boto3
+    return boto3
 
 
 def have_store():
@@ -37,7 +52,7 @@ class LocalS3:
     def __init__(self, bucket="uploads"):
         if not have_store():
             raise unittest.SkipTest("Ceph's radosgw is not installed (scripts/install-deps test)")
-        import boto3  # noqa: F401  (the check that reads back what was stored)
+        import_boto3()  # what reads back what was stored
         self.dir = tempfile.mkdtemp(prefix="corvane-s3-")
         self.proc = start_process([LOCAL_S3, "run", self.dir, "--bucket", bucket],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -60,7 +75,7 @@ class LocalS3:
         self.client = self.make_client()
 
     def make_client(self):
-        import boto3
+        boto3 = import_boto3()
         from botocore.config import Config
         return boto3.client("s3", endpoint_url=self.endpoint, region_name="us-east-1",
                             aws_access_key_id=self.env["AWS_ACCESS_KEY_ID"],
