@@ -141,7 +141,17 @@ int Run() {
     return Message(400, "boundary_mismatch", *why, json, home);
   auto state = std::make_shared<host::PageState>();
   host::BodyRequest request(length, input, state, std::chrono::seconds(s.read_timeout));
-  const host::PageSettings settings{0, s.script_timeout, s.limits.ToFormLimits(s.max_body)};
+  std::string types_error;
+  const std::optional<host::AcceptTypes> accept = host::AcceptTypes::Parse(s.accept_types, types_error);
+  if (!accept || (!accept->takes_all() && !host::AcceptTypes::MagicWorks(types_error))) {
+    std::fprintf(stderr, "corvane-cgi: CORVANE_ACCEPT_TYPES: %s\n", types_error.c_str());
+    return Message(500, "misconfigured",
+                   "corvane-cgi is misconfigured: CORVANE_ACCEPT_TYPES is not usable; the web "
+                   "server's error log says why.",
+                   json, home);
+  }
+  const host::PageSettings settings{0, s.script_timeout, s.limits.ToFormLimits(s.max_body),
+                                    accept->takes_all() ? nullptr : &*accept};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   const host::ResultOptions options{s.save_dir, home, s.charset};
   const int status = host::HttpStatusFor(run);

@@ -21,6 +21,7 @@ enum class HostFault {
   kStorageFull,     // a spool file found its directory full (or over quota)
   kStorageFailed,   // a spool file could not be made, written or read back otherwise
   kOutOfMemory,     // the run ran out of memory itself
+  kTypeRefused,     // a file is not of a type the host takes (--accept-types)
 };
 
 // Whether a failure number (as a caller of Tamrel.Form sees it) is the out-of-memory error
@@ -32,6 +33,9 @@ inline constexpr std::int32_t kReadTimedOutNumber = static_cast<std::int32_t>(0x
 inline constexpr std::int32_t kClientGoneNumber = static_cast<std::int32_t>(0x80072EFEu);
 inline constexpr std::int32_t kScriptTimedOutNumber = static_cast<std::int32_t>(0x800705B4u);
 inline constexpr std::int32_t kHostFailedNumber = static_cast<std::int32_t>(0x80004005u);
+// Not supported (a file of a type the host does not take), with its source.
+inline constexpr std::int32_t kTypeRefusedNumber = static_cast<std::int32_t>(0x80070032u);
+inline constexpr char16_t kAcceptTypesSource[] = u"Host.AcceptTypes";
 
 // The source every host failure carries.
 inline constexpr char16_t kRequestSource[] = u"Request.BinaryRead";

@@ -141,6 +141,12 @@ const Setting kSettings[] = {
      .field = &L::max_fields_size, .arg = "BYTES", .low = 0, .high = kInt32Max, .suffixes = true,
      .help = "all field values and part names of one form together (corvane-serve holds them "
              "from its memory cap while the page runs), 0: no limit; past it: 413"},
+    {.option = "--accept-types", .env = "CORVANE_ACCEPT_TYPES", .kind = K::kText,
+     .field = &S::accept_types, .arg = "LIST",
+     .help = "take only files of these types: MIME types, patterns and extensions "
+             "(image/*,.pdf), checked against each file's declared type, its name and its "
+             "content (libmagic); another file: 415 (may be repeated)",
+     .repeats = true},
     // The gateway: object storage, and the application behind corvane-serve.
     {.option = "--store", .kind = K::kText, .field = &S::store, .arg = "s3://BUCKET/PREFIX",
      .help = "keep uploaded files in this S3 bucket (under PREFIX/DATE/REQUEST-ID/NAME); a "

@@ -60,6 +60,7 @@ struct HostSettings {
   std::string trusted_proxies;  // comma-separated networks whose X-Forwarded-* are believed
   report::Charset charset = report::Charset::kUtf8;  // the form's texts in the JSON result
   HostLimits limits;                                 // what one form may hold
+  std::string accept_types;  // the files taken, by type (see accept_types.h); empty: all
   // corvane-serve as a gateway (hosts/gateway): where files go, and the application it asks
   // and tells. None of these holds a secret: those are in the files they name.
   std::string store;        // s3://BUCKET/PREFIX

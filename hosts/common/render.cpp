@@ -256,6 +256,9 @@ FailureWords WordsFor(HostFault fault, const Failure* failure) {
     case HostFault::kOutOfMemory:
       return {"The server ran out of memory while reading this upload",
               "Try again later, or send fewer or smaller fields and files at a time."};
+    case HostFault::kTypeRefused:
+      return {"This upload has a file of a type this server does not take",
+              "Send only files of the types it takes."};
     default:
       return {
           "The upload could not be read: the form data the browser sent is incomplete or "
@@ -604,6 +607,8 @@ std::string_view FailureKind(const PageRun& run) {
       return "storage_failed";
     case HostFault::kOutOfMemory:
       return "out_of_memory";
+    case HostFault::kTypeRefused:
+      return "unsupported_file_type";
     case HostFault::kNone:
       break;
   }
@@ -627,12 +632,14 @@ std::string_view FailureKind(const PageRun& run) {
 
 std::string FailureHeadline(const PageRun& run) {
   if (!run.failure) return {};
+  if (run.type_refusal) return run.type_refusal->headline;
   if (run.fault == HostFault::kNone && IsFormLimitFailure(run.failure->number()))
     if (std::string limit = LimitHeadline(run); !limit.empty()) return limit;
   return std::string(WordsFor(run.fault, &*run.failure).headline);
 }
 
 std::string FailureExplanation(const PageRun& run) {
+  if (run.failure && run.type_refusal) return run.type_refusal->reason;
   if (!run.failure || run.fault != HostFault::kNone) return {};
   if (IsFormLimitFailure(run.failure->number())) {
     if (!run.limit_part) return {};
@@ -674,6 +681,8 @@ void WriteResultJson(report::SinkWriter& out, const PageRun& run, const ResultOp
     if (!message.empty() && message.back() != '.') message += '.';
     report_options.error_message = explanation.empty() ? message : message + " " + explanation;
     report_options.limit_part = run.limit_part;
+    if (run.type_refusal)
+      report_options.limit_part = FormLimitPart{run.type_refusal->field, run.type_refusal->filename};
   }
   report::WriteUploadJson(out, run.upload, run.failure ? &*run.failure : nullptr, report_options);
   out.Add("\n");

@@ -37,6 +37,14 @@ PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& st
     run.body_fault = TakeBodyFault();
   }
   run.fault = state->fault;
+  // A form read whole is taken only when each of its files is of a type the host takes.
+  if (!run.failure && settings.accept_types) {
+    if (std::optional<TypeRefusal> refusal = settings.accept_types->Check(run.upload)) {
+      run.failure = Failure(kTypeRefusedNumber, kAcceptTypesSource, FromUtf8(refusal->message));
+      run.fault = HostFault::kTypeRefused;
+      run.type_refusal = std::move(refusal);
+    }
+  }
   // The component reports a spool it could not use as out of memory; the host knows better.
   if (run.failure && run.fault == HostFault::kNone && IsOutOfMemoryFailure(run.failure->number())) {
     run.storage_error = TakeSpoolError();
@@ -61,6 +69,8 @@ int HttpStatusFor(const PageRun& run) {
     case HostFault::kStorageFailed:
     case HostFault::kOutOfMemory:
       return 503;
+    case HostFault::kTypeRefused:
+      return 415;
     default:
       return IsFormLimitFailure(run.failure->number()) ? 413 : 400;
   }

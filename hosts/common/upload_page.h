@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "accept_types.h"
 #include "body_request.h"
 #include "corvane/corvane.hpp"
 
@@ -15,6 +16,7 @@ struct PageSettings {
   std::int32_t read_block_size = 0;  // Tamrel.ReadBlockSize; 0 leaves the component's default
   std::int32_t timeout = -1;         // Tamrel.Timeout: the script time-out the page asks for
   FormLimits limits;                 // in force on the page's thread while it runs
+  const AcceptTypes* accept_types = nullptr;  // the files taken; null: all
 };
 
 // The limits a host puts on every page unless told otherwise; a form past one is answered 413.
@@ -40,6 +42,8 @@ struct PageRun {
   std::optional<FormLimitPart> limit_part;
   // When the body did not end as a form must: how (error 1060).
   BodyFault body_fault = BodyFault::kNone;
+  // When a file is not of a type the host takes (fault kTypeRefused): which, and why.
+  std::optional<TypeRefusal> type_refusal;
 };
 
 // Runs the page with `request` and a DeadlineServer over `state` as its object context.
@@ -50,7 +54,8 @@ PageRun RunUploadPage(HostRequest& request, const std::shared_ptr<PageState>& st
 // from being read: 408 when the client stopped sending, 503 past the script time-out, 500 when
 // the host failed itself, 507 when a spool directory was full, 503 when a spool file could
 // not be used otherwise or memory ran out (the server's trouble, never the client's), 413 when
-// the form crossed a limit, 400 when the body was not a readable upload.
+// the form crossed a limit, 415 when a file is not of a type it takes, 400 when the body was not
+// a readable upload.
 int HttpStatusFor(const PageRun& run);
 
 }  // namespace corvane::host

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "accept_types.h"
 #include "corvane/settings.hpp"
 #include "forwarded.h"
 #include "http_server.h"
@@ -32,6 +33,13 @@ int main(int argc, char** argv) {
   const ServeOptions& options = parsed.options;
   if (std::string error; !TrustedProxies::Parse(options.trusted_proxies, error)) {
     std::cerr << "corvane-serve: " << error << "\n";
+    return 2;
+  }
+  if (std::string error; !corvane::host::AcceptTypes::Parse(options.accept_types, error) ||
+                         (!options.accept_types.empty() &&
+                          !corvane::host::AcceptTypes::MagicWorks(error))) {
+    std::cerr << "corvane-serve: --accept-types '" << options.accept_types << "': " << error
+              << "\n";
     return 2;
   }
   SetJsonLog(options.log_json);

@@ -78,8 +78,12 @@ PageOutcome RunPage(const PageJob& job, ServerContext& server) {
       // The spool is whole: its reads never wait, whatever the deadline.
       std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(read_timeout)),
       job.spool);
+  // The list was checked at start (main); parsing a few entries costs nothing beside a page.
+  std::string error;
+  const std::optional<host::AcceptTypes> accept = host::AcceptTypes::Parse(o.accept_types, error);
   const host::PageSettings settings{o.read_block_size, o.script_timeout,
-                                    o.limits.ToFormLimits(o.max_body)};
+                                    o.limits.ToFormLimits(o.max_body),
+                                    accept && !accept->takes_all() ? &*accept : nullptr};
   const host::PageRun run = host::RunUploadPage(request, state, settings);
   PageOutcome outcome;
   outcome.files = run.upload.FileCount();

@@ -8,15 +8,18 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
 import urllib.request
+import zlib
 
-from corvane_e2e import (SERVE, Serve, as_bytes, curl, multipart, post, read_response,
+from corvane_e2e import (CGI, SERVE, Serve, as_bytes, curl, multipart, post, read_response,
                          request_head, result, sha256, small_tmpfs_prefix, start_process,
                          stop_process)
 
@@ -419,6 +422,88 @@ class AnswersSayWhatHappened(unittest.TestCase):
                     self.assertEqual(got["message"], got["error"]["message"])
 
 
+def png_bytes():
+    """A 1 x 1 PNG."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"\x00\x00\x00\x00")) + chunk(b"IEND", b""))
+
+
+class AcceptTypes(unittest.TestCase):
+    """--accept-types: each file's declared type or name, and its content as libmagic reads it,
+    must agree with the list; a file that does not is answered 415 naming it and what it was
+    taken for, and the form keeps none of its files."""
+
+    PNG = png_bytes()
+    PDF = b"%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n"
+    with open(shutil.which("true"), "rb") as program:
+        ELF = program.read(8192)
+
+    def test_files_are_judged_by_claim_and_content(self):
+        cases = [
+            # (what, content, file name, declared type, taken, the content as libmagic reads it)
+            ("a PNG as image/png", self.PNG, "a.png", "image/png", True, None),
+            ("a PNG sent as data, its name says PNG", self.PNG, "a.png",
+             "application/octet-stream", True, None),
+            ("a PDF by its extension", self.PDF, "doc.pdf", "application/pdf", True, None),
+            ("no file chosen", b"", "", "application/octet-stream", True, None),
+            ("a PDF sent as data under another name", self.PDF, "doc.bin",
+             "application/octet-stream", False, "application/pdf"),
+            ("a program sent as image/png", self.ELF, "x.png", "image/png", False,
+             "application/x-"),
+            ("a PNG sent as text", self.PNG, "a.txt", "text/plain", False, "image/png"),
+            ("plain text", b"hello\n", "a.txt", "text/plain", False, "text/plain"),
+        ]
+        with tempfile.TemporaryDirectory() as save, \
+                Serve("--accept-types", "image/*, .pdf", "--save", save) as server:
+            for what, content, name, declared, taken, detected in cases:
+                with self.subTest(what):
+                    parts = [("title", b"t"), ("doc", content, name, declared)]
+                    status, body = post(server.url, "/api/upload", *multipart(parts))
+                    answer = result(body)
+                    if taken:
+                        self.assertEqual(status, 200, body)
+                        self.assertIsNone(answer["error"])
+                        continue
+                    self.assertEqual(status, 415, body)
+                    error = answer["error"]
+                    self.assertEqual((error["kind"], error["field"], error["filename"]),
+                                     ("unsupported_file_type", "doc", name))
+                    self.assertIn(f'The file "{name}" (field "doc") is not of a type this '
+                                  "server takes.", error["message"])
+                    self.assertIn(f"its content is {detected}", error["message"])
+                    self.assertTrue(error["message"].endswith("this server takes image/*, .pdf."))
+                    self.assertEqual(error["source"], "Host.AcceptTypes")
+                    # The page says the same, headline first.
+                    status, page = post(server.url, "/upload", *multipart(parts))
+                    self.assertEqual(status, 415)
+                    self.assertIn(f"Failed</span> The file &quot;{name}&quot; (field "
+                                  "&quot;doc&quot;) is not of a type this server takes.</h1>"
+                                  .encode(), page)
+            # A form that was refused kept none of its files; the ones taken were saved.
+            saved = sorted(os.listdir(save))
+            self.assertEqual(len(saved), 3, saved)
+            self.assertEqual(saved[-1], "doc.pdf")
+            self.assertTrue(all(n.startswith("a") and n.endswith(".png") for n in saved[:2]))
+
+    def test_corvane_cgi_takes_the_same_list(self):
+        if not CGI:
+            raise unittest.SkipTest("CORVANE_CGI is not set (run through CTest)")
+        for content, status_expected in ((self.PNG, 200), (self.ELF, 415)):
+            body, content_type = multipart([("doc", content, "x.png", "image/png")])
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "REQUEST_METHOD": "POST",
+                   "CONTENT_LENGTH": str(len(body)), "CONTENT_TYPE": content_type,
+                   "PATH_INFO": "/api/upload", "CORVANE_ACCEPT_TYPES": "image/*"}
+            done = subprocess.run([CGI], input=body, capture_output=True, env=env, timeout=20)
+            head, _, answer = done.stdout.partition(b"\r\n\r\n")
+            with self.subTest(status=status_expected):
+                self.assertIn(f"Status: {status_expected} ".encode(), head)
+                if status_expected == 415:
+                    self.assertEqual(result(answer)["error"]["kind"], "unsupported_file_type")
+
+
 class StartupOptions(unittest.TestCase):
     """What the command line says is checked before the server listens: a value that is not
     taken ends it at once with exit status 2 and the option named."""
@@ -453,6 +538,7 @@ class StartupOptions(unittest.TestCase):
                 ("--spool-dir", plain),
                 ("--save", missing),
                 ("--trusted-proxy", "10.0.0.0/33"),
+                ("--accept-types", "image/*,pdf"),
             ]
             for option, value in cases:
                 with self.subTest(option=option, value=value):
