@@ -70,11 +70,22 @@ bool IsHttpUrl(const std::string& url) {
 
 Gateway::Gateway(const GatewayOptions& options, GatewayObserver* observer, LogSink log)
     : options_(options), observer_(observer), log_(std::move(log)) {
+  try {
+    Configure();
+  } catch (const ConfigError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw ConfigError(e.what());
+  }
+}
+
+void Gateway::Configure() {
   EnsureCurl();  // before any thread of ours uses libcurl
   for (const std::string* url : {&options_.authorize_url, &options_.forward_url})
     if (!url->empty() && !IsHttpUrl(*url))
       throw std::runtime_error(
-          "the application's address must be an http:// or https:// URL, not " + *url);
+          "the application's address must be an http:// or https:// URL, not " +
+          WithoutUserInfo(*url));
   if (!options_.store.empty() && !options_.save_dir.empty())
     throw std::runtime_error("--store and --save name two places for the files: choose one");
   if (!options_.store.empty()) {

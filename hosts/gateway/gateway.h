@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,13 @@ struct Delivery {
   std::vector<std::optional<StoredFile>> stored;
 };
 
+// What is wrong with the gateway's settings (a store URL, credentials, a secret file), in
+// words for the command line.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class Gateway {
  public:
   // Where the gateway says what went wrong with a request (the store's or the application's
@@ -91,7 +99,7 @@ class Gateway {
   using LogSink = std::function<void(const std::string& request_id, const std::string& message)>;
 
   // Checks and loads what the options name (the store URL, the credentials, the secret).
-  // Throws std::runtime_error with a message for the command line.
+  // Throws ConfigError with a message for the command line.
   Gateway(const GatewayOptions& options, GatewayObserver* observer, LogSink log = {});
   ~Gateway();
 
@@ -116,6 +124,7 @@ class Gateway {
                                  report::Charset charset);
 
  private:
+  void Configure();
   HttpRequest ToApplication(std::string method, const std::string& url,
                             const ClientRequest& request) const;
   Reply Failed(int status, bool json, std::string_view message) const;

@@ -10,6 +10,7 @@
 #include "accept_types.h"
 #include "corvane/settings.hpp"
 #include "forwarded.h"
+#include "gateway.h"
 #include "http_server.h"
 #include "serve_options.h"
 #include "server_log.h"
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
       std::_Exit(status);
     }
     if (cut_off > 0) return status;
+  } catch (const corvane::gateway::ConfigError& e) {
+    // The gateway's settings name something that is not there (credentials, a secret file).
+    std::cerr << "corvane-serve: " << e.what() << "\n";
+    return 2;
   } catch (const std::exception& e) {
     LogEvent("error", e.what());
     return 1;

@@ -9,11 +9,12 @@ import hashlib
 import json
 import os
 import re
+import subprocess
 import tempfile
 import unittest
 import urllib.parse
 
-from corvane_e2e import Serve, curl, free_port, result
+from corvane_e2e import SERVE, Serve, curl, free_port, result
 from gateway_support import LocalS3
 
 KEY = re.compile(r"^inbox/(\d{4}-\d{2}-\d{2})/([0-9A-Za-z._:-]+)-([0-9a-f]{8})/(.+)$")
@@ -143,6 +144,33 @@ class StoreTest(unittest.TestCase):
         self.assertEqual(status, 502, body)
         self.assertIn("InvalidObjectName", log)
         self.assertEqual(self.s3.keys(), [])  # the first file was deleted again
+
+
+class SettingsTest(unittest.TestCase):
+    """What the gateway's settings name must be there at start, or corvane-serve ends at once
+    with exit status 2 and says what is missing."""
+
+    def test_missing_pieces_end_the_start_with_status_2(self):
+        if not SERVE:
+            self.skipTest("CORVANE_SERVE is not set (run through CTest)")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
+        cases = [
+            (["--store", "s3://uploads/x"], "needs credentials"),
+            (["--store", "s3://uploads/x", "--s3-credentials", "/nonexistent/credentials"],
+             "/nonexistent/credentials"),
+            (["--store", "s3://Bad_Bucket/x"], "not a bucket name"),
+            (["--store", "s3://uploads/x", "--save", tempfile.gettempdir()], "choose one"),
+            (["--forward", "ftp://user:pa55@app/"], "http:// or https://"),
+            (["--forward", "http://127.0.0.1:1/", "--forward-secret-file", "/nonexistent/key"],
+             "/nonexistent/key"),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                out = subprocess.run([SERVE, "--port", "0", *args], env=env, capture_output=True,
+                                     timeout=10, stdin=subprocess.DEVNULL)
+                self.assertEqual(out.returncode, 2, out.stderr)
+                self.assertIn(said, out.stderr.decode())
+                self.assertNotIn("pa55", out.stderr.decode())
 
 
 if __name__ == "__main__":
