@@ -292,9 +292,9 @@ void Connection::BeginRequest() {
 }
 
 void Connection::OnHead() {
+  exchange_.keep_alive = head_.keep_alive();  // before the head moves out of the decoder
   exchange_.request = std::move(head_.head());
   exchange_.facts = FactsOf(exchange_.request);
-  exchange_.keep_alive = head_.keep_alive();
   exchange_.client =
       ClientBehindProxies(peer_address_, exchange_.request, server_.trusted_proxies());
   const bool has_body = head_.chunked() || head_.content_length().value_or(0) > 0;
