@@ -226,15 +226,9 @@ void Multi::RunAll(const std::vector<Transfer*>& transfers, std::size_t parallel
       transfers[i]->Finish(code);
       if (done && !done(i)) stopped = true;
     }
-    if (stopped) {
-      // The rest are not wanted: taken off unfinished.
-      for (const auto& [easy, i] : active) {
-        curl_multi_remove_handle(multi_, easy);
-        transfers[i]->Finish(CURLE_ABORTED_BY_CALLBACK);
-      }
-      active.clear();
-      break;
-    }
+    // Once stopped no other transfer starts, but those on their way are let finish: a part cut
+    // off here may still be stored on the far side after its upload is aborted, where it would
+    // stay unseen (and paid for) until an abort that came after it.
     add_more();
     if (!active.empty() && running > 0) curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
   }

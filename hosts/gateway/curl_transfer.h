@@ -94,8 +94,9 @@ class Multi {
 
   CURLM* handle() const noexcept { return multi_; }
   // Runs the transfers to their ends, at most `parallel` at a time, in order; calls done(i)
-  // as each one finishes (it may add nothing; it may stop the rest by returning false, which
-  // leaves their responses with CURLE_ABORTED_BY_CALLBACK).
+  // as each one finishes (it may add nothing; by returning false it keeps the rest from
+  // starting, their responses left with CURLE_ABORTED_BY_CALLBACK, while those on their way
+  // finish).
   void RunAll(const std::vector<Transfer*>& transfers, std::size_t parallel,
               const std::function<bool(std::size_t)>& done = {});
 
