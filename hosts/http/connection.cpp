@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -418,7 +419,8 @@ void Connection::Refuse(const Refusal& refusal) {
   if (!refusal.detail.empty()) exchange_.refused += "/" + refusal.detail;
   // Refused inside its header block: the target, when it was read by then, says whether the
   // client is a program that reads JSON.
-  const bool json = exchange_.facts.json || (phase_ == Phase::kHeader && FactsOf(head_.head()).json);
+  const bool json =
+      exchange_.facts.json || (phase_ == Phase::kHeader && FactsOf(head_.head()).json);
   Send(RefusalResponse(exchange_.request.version(), json, refusal),
        refusal.closes ? After::kClose : After::kKeepAlive, refusal.metric());
 }
@@ -432,6 +434,7 @@ void Connection::Send(Response response, After after, std::string_view limit,
   response.set("X-Request-Id", ex.facts.request_id);
   server_.metrics().Answered(ex.facts.path, response.result_int(), limit, ex.received);
   ex.in_progress.reset();
+  ex.slot.reset();  // answered: no longer in progress for its client's share
   const bool keep_alive = after == After::kKeepAlive && ex.keep_alive && !server_.stopping();
   response.keep_alive(keep_alive);
   if (body)
@@ -456,30 +459,37 @@ void Connection::Send(Response response, After after, std::string_view limit,
 
 void Connection::WriteMore() {
   Outgoing& out = *out_;
-  net::const_buffer piece;
-  if (out.text_at < out.text.size()) {
-    piece = net::buffer(out.text.data() + out.text_at,
-                        std::min(kWritePiece, out.text.size() - out.text_at));
-  } else if (out.body && out.body_at < out.body->size()) {
-    // Only a spooled answer needs a buffer of its own, and only while it is being sent.
-    if (out.piece.empty()) out.piece.resize(kWritePiece);
-    if (out.piece_at == out.piece_end) {
-      std::size_t n = 0;
-      try {
-        n = out.body->ReadAt(out.body_at, reinterpret_cast<std::uint8_t*>(out.piece.data()),
-                             out.piece.size());
-      } catch (const std::system_error& e) {
-        LogEvent("error", peer_ + ": the answer could not be read back: " + e.what(),
-                 {{"peer", peer_}});
+  // One write takes what is left of the head (and a small body given as text) and the next
+  // piece of a spooled body, where it is while the spool is in memory, else read into a
+  // buffer that exists only while a spooled answer is being sent.
+  std::array<net::const_buffer, 2> pieces;
+  if (out.text_at < out.text.size())
+    pieces[0] = net::buffer(out.text.data() + out.text_at, out.text.size() - out.text_at);
+  out.from_piece = false;
+  if (out.body && out.body_at < out.body->size()) {
+    std::size_t n = kWritePiece;
+    if (const std::uint8_t* where = out.body->ViewAt(out.body_at, n)) {
+      pieces[1] = net::buffer(where, n);
+    } else {
+      if (out.piece.empty()) out.piece.resize(kWritePiece);
+      if (out.piece_at == out.piece_end) {
+        std::size_t got = 0;
+        try {
+          got = out.body->ReadAt(out.body_at, reinterpret_cast<std::uint8_t*>(out.piece.data()),
+                                 out.piece.size());
+        } catch (const std::system_error& e) {
+          LogEvent("error", peer_ + ": the answer could not be read back: " + e.what(),
+                   {{"peer", peer_}});
+        }
+        if (got == 0) return Sent(net::error::broken_pipe);
+        out.piece_at = 0;
+        out.piece_end = got;
       }
-      if (n == 0) return Sent(net::error::broken_pipe);
-      out.piece_at = 0;
-      out.piece_end = n;
+      pieces[1] = net::buffer(out.piece.data() + out.piece_at, out.piece_end - out.piece_at);
+      out.from_piece = true;
     }
-    piece = net::buffer(out.piece.data() + out.piece_at, out.piece_end - out.piece_at);
-  } else {
-    return Sent(error_code{});
   }
+  if (pieces[0].size() == 0 && pieces[1].size() == 0) return Sent(error_code{});
   // The deadline is the gap between two writes, and, once the grace period is over, the
   // answer's average rate: a client that reads a byte now and then cannot keep it for ever.
   const ServeOptions& o = server_.options();
@@ -490,7 +500,7 @@ void Connection::WriteMore() {
     SetDeadline(*abort_write_at_, Expiry::kShutdown);
   else
     SetDeadline(wait.until, wait.rate ? Expiry::kWriteRate : Expiry::kWrite);
-  socket_.async_write_some(piece, [self = shared_from_this()](error_code ec, std::size_t n) {
+  socket_.async_write_some(pieces, [self = shared_from_this()](error_code ec, std::size_t n) {
     self->Run([&] { self->Wrote(ec, n); });
   });
 }
@@ -498,12 +508,11 @@ void Connection::WriteMore() {
 void Connection::Wrote(error_code ec, std::size_t n) {
   Outgoing& out = *out_;
   out.sent += n;
-  if (out.text_at < out.text.size()) {
-    out.text_at += n;
-  } else {
-    out.piece_at += n;
-    out.body_at += n;
-  }
+  const std::size_t of_text = std::min(n, out.text.size() - out.text_at);
+  out.text_at += of_text;
+  const std::size_t of_body = n - of_text;
+  out.body_at += of_body;
+  if (out.from_piece) out.piece_at += of_body;
   if (ec) return Sent(ec);
   WriteMore();
 }
@@ -536,7 +545,6 @@ void Connection::Sent(error_code ec) {
   const bool keep_alive = out.keep_alive;
   out_.reset();   // the answer's spool, and its buffer
   body_.reset();  // the request's spool, and the memory it held
-  exchange_.slot.reset();
   if (!completed) return Close();
   if (keep_alive) {
     ++requests_;

@@ -117,7 +117,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t body_at = 0;  // of it written
     std::vector<char> piece;    // the part of the body being written
     std::size_t piece_at = 0, piece_end = 0;
-    std::uint64_t sent = 0;  // bytes written, head included
+    bool from_piece = false;  // the last write took the body from `piece`
+    std::uint64_t sent = 0;   // bytes written, head included
     unsigned status = 0;
     bool keep_alive = false;
     Clock::time_point started;

@@ -288,6 +288,37 @@ TEST(ServerDeadlines, AnIdleKeptAliveConnectionIsClosedAfterTheKeepAliveTimeout)
   EXPECT_LT(waited.count(), 2500);
 }
 
+// --- clients ---
+
+// Behind a trusted proxy every client comes from the proxy's address: each request takes its
+// client's share instead, the client the proxy names.
+TEST(ServerClients, BehindATrustedProxyEachClientHasItsShareOfRequests) {
+  ServeOptions o;
+  o.trusted_proxies = "127.0.0.1";
+  o.max_connections_per_client = 1;
+  RunningServer server(Short(), o);
+  const std::string first_client = "X-Forwarded-For: 10.0.0.1\r\n";
+  Client first(server.port());
+  first.Send(UploadHead(kBody.size(), first_client) + kBody.substr(0, 10));  // on its way
+  // The same client again, on another of the proxy's connections: past its share.
+  Client second(server.port());
+  second.Send(UploadHead(kBody.size(), first_client) + kBody);
+  const std::string refused = second.Answer();
+  EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable") << refused;
+  EXPECT_NE(refused.find("Retry-After: 1"), std::string::npos);
+  EXPECT_NE(refused.find("too many requests in progress"), std::string::npos);
+  // Another client through the same proxy is served meanwhile.
+  Client other(server.port());
+  other.Send(UploadHead(kBody.size(), "X-Forwarded-For: 10.0.0.2\r\n") + kBody);
+  EXPECT_EQ(StatusLine(other.Answer()), "HTTP/1.1 200 OK");
+  // Once its request is answered, the first client has its share back.
+  first.Send(kBody.substr(10));
+  EXPECT_EQ(StatusLine(first.Answer()), "HTTP/1.1 200 OK");
+  Client again(server.port());
+  again.Send(UploadHead(kBody.size(), first_client) + kBody);
+  EXPECT_EQ(StatusLine(again.Answer()), "HTTP/1.1 200 OK");
+}
+
 // --- framing ---
 
 TEST(ServerFraming, AmbiguousFramingAndHeadersAreRefusedAndTheConnectionClosed) {

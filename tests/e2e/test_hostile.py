@@ -319,7 +319,7 @@ class Memory(unittest.TestCase):
             self.assertRegex(result(answer)["error"]["description"],
                              r'^Upload has more than 8388608 bytes of field values and names '
                              r'\(field "(f8|n{100}\.\.\.)"\)\.$')
-        self.assertLess(peak, 320)
+        self.assertLess(peak, 160)
 
 
 class SlowReaders(unittest.TestCase):
