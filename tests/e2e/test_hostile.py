@@ -427,9 +427,9 @@ class Shutdown(unittest.TestCase):
         self.assertIn("the shutdown time cut off 20 requests", log)
 
     def test_a_page_still_running_when_the_shutdown_time_ends_is_answered_503(self):
-        # It used to get no answer at all, and the server exited 0. A 30 MB body read in
-        # 64-byte blocks keeps its page busy past the shutdown time.
-        body, content_type = multipart([("f", os.urandom(30 << 20), "f.bin", "x/y")])
+        # It used to get no answer at all, and the server exited 0. A 60 MB body read in
+        # 64-byte blocks keeps its page busy past the shutdown time (seconds, here).
+        body, content_type = multipart([("f", os.urandom(60 << 20), "f.bin", "x/y")])
         server = Serve("--shutdown-timeout", "1", "--read-block-size", "64")
         try:
             with socket.create_connection(("127.0.0.1", server.port), timeout=15) as s:
