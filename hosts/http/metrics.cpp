@@ -5,6 +5,7 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,14 +50,13 @@ ProcessFigures ReadProcessFigures() {
     }
     f.cpu_seconds = (utime + stime) / ticks;
     f.resident_bytes = rss * page;
-    std::ifstream boot("/proc/stat");
-    for (std::string key; boot >> key;) {
-      if (key == "btime") {
-        double btime = 0;
-        boot >> btime;
-        f.start_time = btime + start / ticks;
-        break;
-      }
+    // The start is counted from boot: now, less the time since then. (Not from /proc/stat's
+    // btime, which the service's unit hides with ProcSubset=pid.)
+    timespec boot{}, wall{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot) == 0 && ::clock_gettime(CLOCK_REALTIME, &wall) == 0) {
+      const double since_boot = static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9;
+      const double now = static_cast<double>(wall.tv_sec) + wall.tv_nsec / 1e9;
+      f.start_time = now - (since_boot - start / ticks);
     }
   }
   std::error_code ec;
