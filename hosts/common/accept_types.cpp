@@ -131,8 +131,9 @@ std::optional<AcceptTypes> AcceptTypes::Parse(std::string_view list, std::string
           entry.find('/') == std::string::npos) {
         accept.extensions_.push_back(entry.substr(1));
       } else if (slash != std::string::npos &&
-                 (IsToken(entry.substr(0, slash)) || entry.substr(0, slash) == "*") &&
-                 (IsToken(entry.substr(slash + 1)) || entry.substr(slash + 1) == "*")) {
+                 ((IsToken(entry.substr(0, slash)) &&
+                   (IsToken(entry.substr(slash + 1)) || entry.substr(slash + 1) == "*")) ||
+                  entry == "*/*")) {
         accept.types_.push_back(entry);
       } else {
         error = "'" + std::string(raw) +
