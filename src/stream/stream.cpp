@@ -431,12 +431,6 @@ Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
   return front;
 }
 
-void Stream::DropRead() noexcept {
-  start_ = Offset();
-  position_ = 1;
-  ReleaseIfEmpty();
-}
-
 ByteText Stream::TakeRestBytes() {
   if (file_) {
     ByteText rest = Slice(Offset(), Remaining());

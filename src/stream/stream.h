@@ -3,8 +3,8 @@
 // reader, and holds the data of every uploaded file.
 //
 // Nothing outside this class touches the buffer. Internally it is ByteText (one byte per
-// character while it can be), and it may keep a consumed prefix (see DropRead), so that keeping
-// only the unread rest never copies it. A stream that may spill (see AllowSpill) moves narrow
+// character while it can be), and it may keep a consumed prefix (see DropFront), so that
+// dropping the front never copies what is left. A stream that may spill (see AllowSpill) moves narrow
 // content that grows past the spool threshold into a spool (SpoolSpan), or is from the start a
 // range of the spool the request body is in (BorrowSpool); every operation then works on the
 // file, reading only what it needs.
@@ -134,8 +134,6 @@ class Stream : public Object, public ArenaPlaced {
   // expected to grow to), so that it grows without copies.
   Ref<Stream> SplitFront(std::size_t n, std::size_t skip, Arena* arena = nullptr,
                          std::size_t rest_room = 0);
-  // Replace(Read()): keeps only the unread rest, read position 1, without copying it.
-  void DropRead() noexcept;
   // Read() for a stream about to be dropped, as byte text: hands the buffer over instead of
   // copying it, and leaves the stream empty.
   ByteText TakeRestBytes();

@@ -1,6 +1,6 @@
-// The parser's shortcuts (FindDelimiter, SplitFront, DropRead, TakeRestBytes, AppendInPlace) against the published operations they stand for, and both against a naive model of
-// the stream, over random runs; once more with the shortcut stream spilling to its file at a few
-// characters.
+// The parser's shortcuts (FindDelimiter, SplitFront, TakeRestBytes, AppendInPlace) against the
+// published operations they stand for, and both against a naive model of the stream, over random
+// runs; once more with the shortcut stream spilling to its file at a few characters.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -137,9 +137,9 @@ int RandomRun(std::uint64_t spill_at) {
           model.position = 1;
           break;
         }
-        case 3: {  // Replace(Read()) and DropRead()
+        case 3: {  // Replace(Read()): the unread rest becomes the whole content
           published->Replace(published->Read());
-          shortcut->DropRead();
+          shortcut->Replace(shortcut->Read());
           model.buffer = model.Read(Text::npos);
           model.position = 1;
           break;
@@ -244,21 +244,6 @@ TEST(StreamShortcuts, SplitFrontOfALargePartKeepsTheRestAndLaterAppends) {
   EXPECT_EQ(s->ReadLine(), u"rest");
   EXPECT_EQ(s->Read(), u"more");
   EXPECT_EQ(part->Length(), 1000);  // the part is untouched by what the rest does
-}
-
-TEST(StreamShortcuts, DropReadKeepsTheRestAcrossLaterAppends) {
-  Ref<Stream> s = MakeRef<Stream>();
-  s->Append(Variant(u"0123456789"));
-  s->Read(Variant(8));
-  s->DropRead();
-  EXPECT_EQ(s->Contents(), u"89");
-  EXPECT_EQ(Position(*s), 1);
-  s->Append(Variant(u"ab\r\ncd"));
-  EXPECT_EQ(s->Contents(), u"89ab\r\ncd");
-  EXPECT_EQ(s->ReadLine(), u"89ab");
-  EXPECT_TRUE(s->AtLineEnd());
-  EXPECT_EQ(s->Binary().bytes(),
-            (std::vector<std::uint8_t>{'8', '9', 'a', 'b', '\r', '\n', 'c', 'd'}));
 }
 
 // A buffer's room goes back to the buffer pool with it, and serves the next buffer of its size
