@@ -79,8 +79,12 @@ class CORVANE_API Spool {
   void CopyTo(std::uint64_t offset, std::uint64_t n, int out) const;
 #endif
 
-  std::uint64_t size() const noexcept { return size_; }
-  bool in_file() const noexcept { return file_ != nullptr; }
+  std::uint64_t size() const noexcept {
+    return size_;
+  }
+  bool in_file() const noexcept {
+    return file_ != nullptr;
+  }
   // What the spools of this process hold in their files together.
   static std::uint64_t BytesInFiles() noexcept;
 

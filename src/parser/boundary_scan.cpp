@@ -21,7 +21,8 @@ MarkScan::Kind Classify(std::basic_string_view<Char> text, std::size_t after, bo
   // Too few characters after it to tell: only those that can still begin a mark.
   if (left == 0) return MarkScan::kUndecided;
   if (left == 1 && (is(0, '\r') || is(0, '-'))) return MarkScan::kUndecided;
-  if (left < 4 && is(0, '-') && is(1, '-') && (left == 2 || is(2, '\r'))) return MarkScan::kUndecided;
+  if (left < 4 && is(0, '-') && is(1, '-') && (left == 2 || is(2, '\r')))
+    return MarkScan::kUndecided;
   return MarkScan::kData;
 }
 

@@ -28,8 +28,8 @@ struct MarkScan {
 // The first mark in `text` that begins at or after `from`. `prefix` is CR LF and the boundary
 // line (what both marks begin with); `first` may give the first occurrence of the prefix at or
 // after `from` where a search has already found it (npos: none known, the scan searches).
-MarkScan ScanForMark(std::string_view text, std::string_view prefix, std::size_t from,
-                     bool final, std::size_t first = std::string_view::npos) noexcept;
+MarkScan ScanForMark(std::string_view text, std::string_view prefix, std::size_t from, bool final,
+                     std::size_t first = std::string_view::npos) noexcept;
 // The same over 16-bit text (a working buffer that holds characters above 8 bits).
 MarkScan ScanForMark(std::u16string_view text, std::u16string_view prefix, std::size_t from,
                      bool final) noexcept;

@@ -280,9 +280,8 @@ void Spool::CopyTo(std::uint64_t offset, std::uint64_t n, int out) const {
 #endif
   std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(n, std::uint64_t{1} << 20));
   while (n > 0) {
-    const std::size_t got = file_->ReadAt(offset, buffer.data(),
-                                          static_cast<std::size_t>(std::min<std::uint64_t>(
-                                              n, buffer.size())));
+    const std::size_t got = file_->ReadAt(
+        offset, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size())));
     if (got == 0) {
       errno = EIO;
       Fail("cannot copy the spool");

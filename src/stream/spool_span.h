@@ -49,7 +49,7 @@ class SpoolSpan {
   std::shared_ptr<Spool> own_;  // the same spool, when the span fills it itself
   std::uint64_t base_;          // where the range begins in the spool
   std::uint64_t size_ = 0;
-  std::string directory_;       // where a borrowed range moves when it is appended to
+  std::string directory_;  // where a borrowed range moves when it is appended to
 };
 
 }  // namespace corvane

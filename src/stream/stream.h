@@ -4,10 +4,10 @@
 //
 // Nothing outside this class touches the buffer. Internally it is ByteText (one byte per
 // character while it can be), and it may keep a consumed prefix (see DropFront), so that
-// dropping the front never copies what is left. A stream that may spill (see AllowSpill) moves narrow
-// content that grows past the spool threshold into a spool (SpoolSpan), or is from the start a
-// range of the spool the request body is in (BorrowSpool); every operation then works on the
-// file, reading only what it needs.
+// dropping the front never copies what is left. A stream that may spill (see AllowSpill) moves
+// narrow content that grows past the spool threshold into a spool (SpoolSpan), or is from the
+// start a range of the spool the request body is in (BorrowSpool); every operation then works
+// on the file, reading only what it needs.
 #pragma once
 
 #include <cstdint>

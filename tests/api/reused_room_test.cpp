@@ -45,8 +45,7 @@ void ExpectClean(const Seq& seq, char16_t secret, const std::string& where) {
   if (found) ADD_FAILURE() << "an earlier upload's byte shows through " << where;
 }
 
-void ReadEverythingThroughTheApi(const std::string& body, char16_t secret,
-                                 const std::string& run) {
+void ReadEverythingThroughTheApi(const std::string& body, char16_t secret, const std::string& run) {
   BufferRequest request(std::vector<std::uint8_t>(body.begin(), body.end()));
   Upload upload;
   upload.SetReadBlockSize(4096);
@@ -84,11 +83,11 @@ TEST(ReusedRoom, NeverShowsAnEarlierUploadsBytes) {
     SetThreadSpoolSettings(SpoolSettings{threshold, ""});
     // An upload of secrets of every size first, then uploads smaller, equal and larger, on
     // the same thread, each read whole: its room is the first one's.
-    for (const std::size_t scale : {std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20,
-                                    std::size_t{5} << 20}) {
+    for (const std::size_t scale :
+         {std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20, std::size_t{5} << 20}) {
       ReadEverythingThroughTheApi(Body('S', 200, 2, std::size_t{2} << 20), u'-', "a secret run");
-      const std::string run = "threshold " + std::to_string(threshold) + ", scale " +
-                              std::to_string(scale);
+      const std::string run =
+          "threshold " + std::to_string(threshold) + ", scale " + std::to_string(scale);
       ReadEverythingThroughTheApi(Body('p', 150, 2, scale), u'S', run);
     }
     SetThreadSpoolSettings(std::nullopt);

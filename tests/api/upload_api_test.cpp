@@ -159,10 +159,10 @@ class BinaryReadOnlyRequest : public corvane::HostRequest {
 
 TEST(Upload, ALendingHostAndABinaryReadHostFileTheSameForm) {
   const std::string content(100000, 'z');
-  const std::string body = "--AaB03x\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n"
-                           "Holiday\r\n--AaB03x\r\n"
-                           "Content-Disposition: form-data; name=\"pic\"; filename=\"a.bin\"\r\n\r\n" +
-                           content + "\r\n--AaB03x--\r\n";
+  const std::string body =
+      "--AaB03x\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nHoliday\r\n"
+      "--AaB03x\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"a.bin\"\r\n\r\n" +
+      content + "\r\n--AaB03x--\r\n";
   LendingOnlyRequest lending(body);
   BinaryReadOnlyRequest plain(body);
   for (corvane::HostRequest* request : {static_cast<corvane::HostRequest*>(&lending),

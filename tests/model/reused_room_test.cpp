@@ -71,12 +71,12 @@ TEST(ReusedRoom, NeverShowsAnEarlierUploadsBytes) {
     SetThreadSpoolSettings(SpoolSettings{threshold, ""});
     // An upload of secrets of every size first, then uploads smaller, equal and larger, on
     // the same thread, each read whole: its room is the first one's.
-    for (const std::size_t scale : {std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20,
-                                    std::size_t{5} << 20}) {
+    for (const std::size_t scale :
+         {std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20, std::size_t{5} << 20}) {
       ReadEverythingThroughTheObjects(Body('S', 200, 2, std::size_t{2} << 20), u'-',
                                       "a secret run");
-      const std::string run = "threshold " + std::to_string(threshold) + ", scale " +
-                              std::to_string(scale);
+      const std::string run =
+          "threshold " + std::to_string(threshold) + ", scale " + std::to_string(scale);
       ReadEverythingThroughTheObjects(Body('p', 150, 2, scale), u'S', run);
     }
     SetThreadSpoolSettings(std::nullopt);

@@ -31,7 +31,10 @@ const Row kRows[] = {
     {"the first of two marks", "x\r\n--b\r\ny\r\n--b--\r\n", 0, false, {MarkScan::kSeparator, 1}},
     {"from past the first mark", "x\r\n--b\r\ny\r\n--b--\r\n", 2, false, {MarkScan::kClose, 9}},
     // A line that only begins like the boundary is data, and the scan goes on past it.
-    {"boundary followed by a letter", "a\r\n--bX\r\nb\r\n--b\r\n", 0, false,
+    {"boundary followed by a letter",
+     "a\r\n--bX\r\nb\r\n--b\r\n",
+     0,
+     false,
      {MarkScan::kSeparator, 10}},
     {"boundary followed by a space", "a\r\n--b \r\n", 0, false, {MarkScan::kData, npos}},
     {"boundary followed by one hyphen", "a\r\n--b-\r\n", 0, false, {MarkScan::kData, npos}},
@@ -53,7 +56,10 @@ const Row kRows[] = {
     {"final: -- then more", "abc\r\n--b--x", 0, true, {MarkScan::kData, npos}},
     {"final: a separator", "abc\r\n--b\r\nx", 0, true, {MarkScan::kSeparator, 3}},
     // Regression: a data boundary line right before a real one must not hide it.
-    {"data line then a mark that overlaps its tail", "\r\n--b\r\n--b\r\n", 1, false,
+    {"data line then a mark that overlaps its tail",
+     "\r\n--b\r\n--b\r\n",
+     1,
+     false,
      {MarkScan::kSeparator, 5}},
     {"data boundary then the mark", "\r\n--b-\r\n--b--\r\n", 0, false, {MarkScan::kClose, 6}},
 };
@@ -66,9 +72,9 @@ TEST(BoundaryScan, FindsTheFirstMarkAndTellsDataFromUndecided) {
   for (const Row& row : kRows) {
     EXPECT_EQ(ScanForMark(row.text, kPrefix, row.from, row.final), row.want) << row.what;
     const std::u16string text = Wide(row.text), prefix = Wide(kPrefix);
-    EXPECT_EQ(ScanForMark(std::u16string_view(text), std::u16string_view(prefix), row.from,
-                          row.final),
-              row.want)
+    EXPECT_EQ(
+        ScanForMark(std::u16string_view(text), std::u16string_view(prefix), row.from, row.final),
+        row.want)
         << row.what << " (16-bit)";
     // The first occurrence given, as the reads find it, changes nothing.
     const std::size_t first = row.text.find(kPrefix, row.from);

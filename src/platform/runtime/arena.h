@@ -38,8 +38,8 @@ class Arena {
   // back to the heap.
   static void Free(void* room) noexcept;
 
-  // Blocks of every arena not yet given back (kept spare ones not counted), for tests of the
-  // lifetime rules.
+  // Blocks of every arena not yet given back (those kept in the buffer pool not counted), for
+  // tests of the lifetime rules.
   static std::int64_t LiveBlocks() noexcept { return live_blocks_.load(std::memory_order_relaxed); }
 
  private:
