@@ -4,7 +4,9 @@
 #include "page_stage.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "answers.h"
 #include "body_request.h"
@@ -66,6 +68,22 @@ std::size_t FormMemory(std::uint64_t body_bytes, const ServeOptions& o,
   if (o.limits.max_fields_size > 0)
     texts = std::min(texts, static_cast<std::uint64_t>(o.limits.max_fields_size));
   return static_cast<std::size_t>(std::min<std::uint64_t>(2 * texts, budget.limit()));
+}
+
+// How long a page waits for the memory its form may take when other pages hold it: they end
+// soon, and a page that waits costs a page thread, not a refusal.
+constexpr auto kFormMemoryWait = std::chrono::seconds(10);
+
+// The form's memory, held from the budget: waited for a moment when the budget is short, given
+// up on when the server stops (the hold then holds nothing).
+std::unique_ptr<host::BudgetHold> HoldFormMemory(const PageJob& job, ServerContext& server) {
+  const std::size_t n = FormMemory(job.spool->size(), server.options(), server.memory());
+  const Clock::time_point until = Clock::now() + kFormMemoryWait;
+  for (;;) {
+    auto hold = std::make_unique<host::BudgetHold>(server.memory(), n);
+    if (*hold || server.aborting() || Clock::now() >= until) return hold;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 PageOutcome RunPage(const PageJob& job, ServerContext& server) {
@@ -149,14 +167,13 @@ bool QueuePage(ServerContext& server, PageJob job, std::function<void(PageOutcom
         const Clock::time_point start = Clock::now();
         try {
           Probe(Stage::kPage);
-          const host::BudgetHold form_memory(
-              server.memory(), FormMemory(job.spool->size(), server.options(), server.memory()));
+          const std::unique_ptr<host::BudgetHold> form_memory = HoldFormMemory(job, server);
           if (server.aborting()) {
             const Refusal stopped = Refusal::Of(RefusalKind::kShuttingDown,
                                                 "The server stopped before this page could run.");
             outcome.response = RefusalResponse(job.version, job.json, stopped);
             outcome.limit = stopped.metric();
-          } else if (!form_memory) {
+          } else if (!*form_memory) {
             const Refusal full = Refusal::Of(RefusalKind::kFormMemoryFull,
                                              "The server's memory for forms is taken by other "
                                              "uploads; send the request again shortly.");

@@ -131,6 +131,19 @@ class ManyAtOnce(unittest.TestCase):
                              [(f"part-{index}.bin", len(content), sha256(content))])
 
 
+    def test_pages_wait_for_the_memory_their_forms_may_take(self):
+        # Each of these pages may hold 16 MiB for its form's texts (twice the 8 MiB of fields
+        # a form may have): 20 MiB of --max-memory lets one run at a time, and the others wait
+        # for it instead of being refused.
+        body, content_type = multipart([("f", os.urandom(10 << 20), "f.bin", "x/y")])
+        with Serve("--threads", "4", "--max-memory", "20M") as server:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                answers = list(pool.map(
+                    lambda _: post(server.url, "/api/upload", body, content_type), range(4)))
+        self.assertEqual([status for status, _ in answers], [200] * 4,
+                         [answer[:200] for _, answer in answers])
+
+
 class Protocol(unittest.TestCase):
     def test_every_route_answers_on_one_kept_alive_connection(self):
         upload, content_type = multipart([("a", b"b")])
