@@ -70,7 +70,8 @@ class Magic {
   // "jpeg/jpg/jpe/jfif"; "???" when libmagic knows none.
   std::vector<std::string> Extensions(const std::vector<std::uint8_t>& head) const {
     std::vector<std::string> out;
-    std::string_view all = Read(extensions_, head);
+    const std::string words = Read(extensions_, head);
+    std::string_view all = words;
     while (!all.empty()) {
       const std::size_t slash = all.find('/');
       const std::string_view one = all.substr(0, slash);
@@ -191,7 +192,7 @@ std::optional<TypeRefusal> AcceptTypes::Check(const Upload& upload) const {
                     [&](const std::string& e) { return Contains(extensions_, e); });
     if (claim && content) continue;
 
-    TypeRefusal refusal{file.Name(), file.FileName(), declared, detected, magic.Words(head), {}};
+    TypeRefusal refusal{file.Name(), file.FileName(), declared, detected, magic.Words(head), {}, {}, {}};
     // libmagic's words may quote the file (a title, a name inside it): printable ASCII only.
     for (char& c : refusal.description)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
