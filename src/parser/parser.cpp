@@ -97,13 +97,12 @@ std::basic_string_view<Char> Unquoted(std::basic_string_view<Char> text) noexcep
 
 // The working buffer's room comes from the buffer pool and goes back to it with the stream:
 // runs that follow one another fill the room the last one touched.
-Parser::Parser() : working_(MakeRef<Stream>()) {}
+Parser::Parser() = default;
 
 Parser::~Parser() {
-  // Released in this order: the working stream, the input, the form's collections. Every part
-  // took its own storage (or, a large one, the buffer it lay in), so the working buffer is
-  // nobody's now.
-  working_.reset();
+  // Released in this order: the input, the form's collections, then the work buffer (a member).
+  // Every part took its own storage (or, a large one, the buffer it lay in), so the working
+  // buffer is nobody's now.
   input_.reset();
   fields_.reset();
   files_.reset();
@@ -120,44 +119,34 @@ std::int32_t Parser::Run() {
 }
 
 void Parser::PrepareDelimiter() {
-  // The working stream searches for CR LF and the boundary line: what both the part separator
+  // The work buffer searches for CR LF and the boundary line: what both the part separator
   // (followed by CR LF) and the closing delimiter (followed by "--" CR LF) begin with.
   const Text& close = input_->CloseDelimiter();
   if (close.size() > kCloseTail.size())
-    working_->SetLineDelimiter(close.substr(0, close.size() - kCloseTail.size()));
-  // The same as bytes, for the scan of a narrow buffer; empty when a character does not fit
-  // in one (then it cannot occur there).
-  prefix_bytes_.clear();
-  for (char16_t c : working_->LineDelimiter()) {
-    if (c > 0xFF) {
-      prefix_bytes_.clear();
-      break;
-    }
-    prefix_bytes_.push_back(static_cast<char>(c));
-  }
+    working_.SetDelimiter(close.substr(0, close.size() - kCloseTail.size()));
 }
 
 MarkScan Parser::FindMark(std::size_t from, const ByteScan& read) const {
-  const Stream& working = *working_;
   const bool final = input_->AtEnd();
   std::string_view bytes;
-  if (working.NarrowAt(0, working.Size(), bytes)) {
-    if (prefix_bytes_.empty()) return {MarkScan::kData, std::string_view::npos};
+  if (working_.NarrowAt(0, working_.Size(), bytes)) {
+    const std::string& prefix = working_.NarrowDelimiter();
+    if (prefix.empty()) return {MarkScan::kData, std::string_view::npos};
     // The reads searched what they copied in: their hit is the scan's first candidate, or,
     // without one, the scan goes on from where they stopped.
     if (read.complete && read.hit != ByteText::npos)
-      return ScanForMark(bytes, prefix_bytes_, from, final, read.hit);
-    return ScanForMark(bytes, prefix_bytes_, read.complete ? read.from : from, final);
+      return ScanForMark(bytes, prefix, from, final, read.hit);
+    return ScanForMark(bytes, prefix, read.complete ? read.from : from, final);
   }
-  const Text text = working.TextAt(0, working.Size());
-  return ScanForMark(TextView(text), TextView(working.LineDelimiter()), from, final);
+  const Text text = working_.TextAt(0, working_.Size());
+  return ScanForMark(TextView(text), TextView(working_.Delimiter()), from, final);
 }
 
 std::int32_t Parser::Parse() {
   return Guarded(kParseProc, [&] {
     run_ = RunState{};
     const std::int32_t block_size = input_->BlockSize();
-    run_.prefix_length = working_->LineDelimiter().size();
+    run_.prefix_length = working_.Delimiter().size();
     run_.separator_length = run_.prefix_length + kCrLf.size();
     // The fill threshold that scripts can observe: separator length plus block size must fit
     // in 32 bits, or the run fails here with the overflow error.
@@ -174,7 +163,7 @@ std::int32_t Parser::Parse() {
       Gather(part);
       Cut(part);
       FilePart(part);
-      if (working_->AtEnd() && input_->AtEnd()) break;
+      if (working_.Empty() && input_->AtEnd()) break;
     }
     return static_cast<std::int32_t>(tmDone);
   });
@@ -190,7 +179,7 @@ std::size_t Parser::PartRoom(std::size_t length) const {
 }
 
 void Parser::Gather(PartInProgress& part) {
-  Stream& working = *working_;
+  WorkBuffer& working = working_;
   InputStream& input = *input_;
   // Each block is searched for the boundary line as it is copied in.
   auto fill = [&](ByteText& buffer, ByteScan& scan) { input.ReadBlockAppend(buffer, scan); };
@@ -249,10 +238,10 @@ void Parser::Cut(PartInProgress& part) {
   // A spilled part takes its last piece; what follows it in the working stream is the next
   // part's. Otherwise the part stays at the front of the working stream until it is filed.
   if (part.spilled) {
-    working_->MoveFrontTo(*part.spilled, part.part_length);
-    working_->DropFront(Skip(part));
+    working_.MoveFrontTo(*part.spilled, part.part_length);
+    working_.DropFront(Skip(part));
   } else if (part.length == 0) {
-    working_->DropFront(Skip(part));
+    working_.DropFront(Skip(part));
   }
 }
 
@@ -263,15 +252,15 @@ std::size_t Parser::Skip(const PartInProgress& part) const noexcept {
 void Parser::FilePart(PartInProgress& part) {
   const std::size_t length = part.length;
   if (length == 0) return;  // an empty part files nothing
-  Stream& working = *working_;
+  WorkBuffer& working = working_;
   InputStream& input = *input_;
   const FormLimits& limits = run_.limits;
   // Still in the working stream: the separator that follows it is dropped with it.
   const std::size_t skip = part.spilled ? 0 : Skip(part);
   // The part's headers are read where the part is; only a file's content gets a stream of its
   // own (a spilled part has one already), a field's value is read straight out.
-  const Stream& source = part.spilled ? *part.spilled : working;
-  const PartHeaders headers = ReadHeaders(source, length, nullptr);
+  const PartHeaders headers = part.spilled ? ReadHeaders(*part.spilled, length, nullptr)
+                                           : ReadHeaders(working, length, nullptr);
   const std::size_t content_at = headers.content_at;
   const bool is_file = headers.IsFile();
   if (is_file && limits.max_files && ++run_.files > *limits.max_files)
@@ -336,7 +325,8 @@ Parser::PartWatch::PartWatch(const FormLimits& limits, std::uint64_t fields_byte
       active_(limits.max_part_header || limits.max_file_size || limits.max_field_size ||
               limits.max_fields_size) {}
 
-void Parser::PartWatch::Check(const Stream& working, std::size_t moved, std::size_t gathered) {
+void Parser::PartWatch::Check(const WorkBuffer& working, std::size_t moved,
+                              std::size_t gathered) {
   if (!active_) return;
   if (!header_known_) {
     if (moved > 0) {
@@ -585,7 +575,8 @@ PartRecord Parser::ParseRecord(ByteText part) {
   return ParseRecord(std::move(reader));
 }
 
-Parser::PartHeaders Parser::ReadHeaders(const Stream& source, std::size_t length,
+template <class Source>
+Parser::PartHeaders Parser::ReadHeaders(const Source& source, std::size_t length,
                                         PartRecord* file_record) {
   return Guarded(kParseRecordProc, kErrParseRecord, [&] {
     // The header lines run up to the first empty line; without one, every line is a header.

@@ -10,6 +10,7 @@
 #include "corvane/settings.hpp"
 #include "input/input_stream.h"
 #include "parser/boundary_scan.h"
+#include "parser/work_buffer.h"
 #include "model/field.h"
 #include "model/file.h"
 #include "platform/runtime/arena.h"
@@ -57,7 +58,7 @@ class Parser : public Object {
     PartWatch(const FormLimits& limits, std::uint64_t fields_bytes);
     // The part's first `gathered` characters are at the front of `working`, after `moved` of
     // it that have left already.
-    void Check(const Stream& working, std::size_t moved, std::size_t gathered);
+    void Check(const WorkBuffer& working, std::size_t moved, std::size_t gathered);
     // The checks on a complete part, from its header block's and its content's lengths.
     // A part whose headers are read is named by the failure.
     static void CheckSizes(const FormLimits& limits, bool is_file, std::size_t header,
@@ -96,7 +97,7 @@ class Parser : public Object {
         : watch(limits, fields_bytes) {}
     std::size_t gathered = 0;
     std::size_t search_from = 0;  // no boundary line begins before this (already searched)
-    std::size_t part_length = 0;  // of the part in the working stream, once it is cut
+    std::size_t part_length = 0;  // of the part in the work buffer, once it is cut
     MarkScan::Kind mark = MarkScan::kData;  // what ended it: a separator, the close, or the end
     Ref<Stream> spilled;
     std::size_t moved = 0;
@@ -107,7 +108,7 @@ class Parser : public Object {
   void PrepareDelimiter();
   std::int32_t Parse();
   // The three steps of a part: gather it from the body (fill, scan, move on until its end is
-  // found), cut it off the working stream, and file it in the form.
+  // found), cut it off the work buffer, and file it in the form.
   void Gather(PartInProgress& part);
   void Cut(PartInProgress& part);
   void FilePart(PartInProgress& part);
@@ -115,7 +116,7 @@ class Parser : public Object {
   std::size_t PartRoom(std::size_t length) const;
   // What is dropped after the part: the separator that ended it, or nothing.
   std::size_t Skip(const PartInProgress& part) const noexcept;
-  // The first separator or closing delimiter at or after `from` in the working stream
+  // The first separator or closing delimiter at or after `from` in the work buffer
   // (ScanForMark over its text); for kUndecided, `at` is where the search must go on. `read`
   // is what the reads since `from` was chosen found of the boundary line as they copied the
   // body in.
@@ -159,7 +160,10 @@ class Parser : public Object {
   // The headers of the part that is the first `length` characters of `source`; a file's items
   // go into `file_record` as texts of its own when one is given (the run takes the views).
   // Reports failures as "Parser::ParseRecord()" (1040).
-  static PartHeaders ReadHeaders(const Stream& source, std::size_t length, PartRecord* file_record);
+  // `Source` is the work buffer or a part's own Stream.
+  template <class Source>
+  static PartHeaders ReadHeaders(const Source& source, std::size_t length,
+                                 PartRecord* file_record);
   // The header lines (joined by CR LF, up to an empty line or the end), read either as 16-bit
   // text or, straight out of a narrow buffer, one byte per character: the same rules on the
   // same characters. Where the content begins (past the empty line) goes to `content_at`, a
@@ -186,8 +190,7 @@ class Parser : public Object {
   template <class Char>
   void DispatchField(std::basic_string_view<Char> name, std::basic_string_view<Char> value);
 
-  Ref<Stream> working_;  // body text read but not yet cut; its delimiter is CR LF, boundary line
-  std::string prefix_bytes_;  // that delimiter as bytes; empty when it cannot be narrow
+  WorkBuffer working_;  // body text read but not yet cut; it searches for CR LF, boundary line
   RunState run_;
   Ref<InputStream> input_;
   Ref<Fields> fields_;  // the form's, for the run

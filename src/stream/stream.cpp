@@ -26,13 +26,6 @@ constexpr char16_t kAppendProc[] = u"Stream::Append()";
 constexpr char16_t kBinaryProc[] = u"Stream::Binary/Get";
 constexpr char16_t kLineDelimiterLetProc[] = u"Stream::LineDelimiter/Let";
 
-// The room of a working buffer that SplitFront leaves to the buffer pool rather than to a small
-// part that would hold it.
-constexpr std::size_t kWorkingRoom = std::size_t{2} << 20;
-
-// Room a split-off part may keep beyond twice its size.
-constexpr std::size_t kKeptSlack = std::size_t{64} << 20;
-
 // A spilled stream is searched through a window that starts small (most lines a script reads
 // are short) and doubles up to this.
 constexpr std::size_t kSmallWindow = 4096;
@@ -290,17 +283,25 @@ std::size_t Stream::FindIn(TextView needle, std::size_t from, std::size_t to) co
   return at == ByteText::npos ? at : at - start_;
 }
 
-void Stream::MoveFrontTo(Stream& to, std::size_t n) {
-  n = std::min(n, End() - start_);
-  if (n == 0) return;
-  if (to.file_ && to.file_->borrowed() && !file_ && !buf_.IsWide()) {
-    to.file_->Extend(n);  // these are the spool's next bytes: nothing to write
-  } else if (to.file_ && !file_ && !buf_.IsWide()) {
-    to.file_->Append(buf_.narrow().data() + start_, n);  // straight from the buffer
+Ref<Stream> Stream::OfPart(ByteText&& bytes, std::size_t start, Arena* arena) {
+  Ref<Stream> part(arena ? new (*arena) Stream : new Stream);
+  part->buf_ = std::move(bytes);
+  part->start_ = std::min(start, part->buf_.size());
+  part->ReleaseIfEmpty();
+  return part;
+}
+
+void Stream::AppendPartBytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (file_ && file_->borrowed()) {
+    file_->Extend(bytes.size());  // these are the spool's next bytes: nothing to write
+  } else if (file_) {
+    file_->Append(bytes.data(), bytes.size());  // straight from the work buffer
   } else {
-    to.AppendByteText(Slice(start_, n));
+    ByteText text;
+    text.AppendLatin1(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    AppendByteText(std::move(text));
   }
-  DropFront(n);
 }
 
 void Stream::DropFront(std::size_t n) noexcept {
@@ -372,63 +373,6 @@ void Stream::Replace(Text text) {
   buf_ = ByteText(text);
   start_ = 0;
   position_ = 1;
-}
-
-Ref<Stream> Stream::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
-                               std::size_t rest_room) {
-  const std::size_t length = End() - start_;
-  n = std::min(n, length);
-  skip = std::min(skip, length - n);
-  const std::size_t rest = length - n - skip;
-  // The larger side keeps the storage, the other is copied. In memory, a part that would leave
-  // most of a working buffer's room unused (the last small part of a body, say) is copied
-  // instead, so that the room goes back to the pool for the next run: that costs less than the
-  // fresh pages the next run would touch in its place, and the part does not hold the whole
-  // buffer.
-  const std::size_t room = buf_.capacity();
-  const bool front_keeps = n > rest && (file_ || room > kWorkingRoom || n >= room / 2);
-  Ref<Stream> front(arena && !front_keeps ? new (*arena) Stream : new Stream);
-  if (file_) {
-    if (front_keeps) {
-      ByteText kept = Slice(start_ + n + skip, rest);
-      file_->Truncate(start_ + n);
-      front->file_ = std::move(file_);
-      front->start_ = start_;
-      front->spill_threshold_ = spill_threshold_;
-      buf_ = std::move(kept);
-      start_ = 0;
-    } else {
-      front->buf_ = Slice(start_, n);
-      start_ += n + skip;
-    }
-    position_ = 1;
-    ReleaseIfEmpty();
-    return front;
-  }
-  if (front_keeps) {
-    // A large part: the (smaller) rest moves to a new buffer.
-    ByteText kept;
-    kept.reserve(std::max(rest, rest_room));
-    kept.Append(buf_, start_ + n + skip, rest);
-    buf_.truncate(start_ + n);
-    // A part gathered across passes may have reserved room for the whole rest of the body;
-    // where that is far more than it holds, give the room back rather than keep it with the
-    // file (address space here, commit charge on some platforms).
-    if (buf_.capacity() > 2 * buf_.size() + kKeptSlack) buf_.shrink_to_fit();
-    front->buf_ = std::move(buf_);
-    front->start_ = start_;
-    buf_ = std::move(kept);
-    start_ = 0;
-  } else {
-    front->buf_.Append(buf_, start_, n);
-    start_ += n + skip;
-  }
-  position_ = 1;
-  if (start_ == buf_.size()) {
-    buf_.clear();
-    start_ = 0;
-  }
-  return front;
 }
 
 ByteText Stream::TakeRestBytes() {

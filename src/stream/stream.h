@@ -1,6 +1,6 @@
 // Stream: a byte-text buffer with a 1-based read position and a settable line delimiter. It
-// carries the first characters of the body, serves as the parser's working buffer and header
-// reader, and holds the data of every uploaded file.
+// carries the first characters of the body and holds the data of every uploaded file (the
+// parser's working text is a WorkBuffer of its own, src/parser/work_buffer.h).
 //
 // Nothing outside this class touches the buffer. Internally it is ByteText (one byte per
 // character while it can be), and it may keep a consumed prefix (see DropFront), so that
@@ -46,58 +46,10 @@ class Stream : public Object, public ArenaPlaced {
   Text Contents() const;
   ByteArray Binary() const;
 
-  // Component-internal shortcuts with the meaning of the published operations, for the hot
-  // paths of the input stream and the parser. They work on the content from its start, whatever
-  // the read position.
+  // Component-internal members for reading and building a content without the published
+  // operations' copies. They work on the content from its start, whatever the read position.
   // Append of byte text; takes the buffer over when the stream is empty.
   void Append(ByteText&& text);
-  // Append of what `fill(ByteText&)` appends to the buffer's end (failures of `fill` pass
-  // unchanged); lets a source write straight into the stream. `expected` is how much the fill
-  // is likely to append: while that fits in the room past the end, the consumed front is left
-  // where it is instead of moving the content down first.
-  template <class Fill>
-  void AppendInPlace(Fill&& fill, std::size_t expected = ByteText::npos) {
-    if (file_) {
-      ByteText more;
-      fill(more);
-      AppendToFile(std::move(more));
-      return;
-    }
-    Compact(expected);
-    const std::size_t end = buf_.size();
-    fill(buf_);
-    SpillIfLarge(end);
-  }
-  // The same for a fill that searches what it appends for the delimiter as it copies it in
-  // (`fill(ByteText&, ByteScan&)`, see ByteScan). `scan` is in content indexes, from where the
-  // caller's search would start; afterwards `scan.hit` is FindDelimiter(that start), or, where
-  // it is npos, FindDelimiter(scan.from) is. A stream in a file, or one whose delimiter or
-  // buffer is not narrow, appends with no search (`scan.complete` false).
-  template <class Fill>
-  void AppendInPlace(Fill&& fill, std::size_t expected, ByteScan& scan) {
-    if (file_ || buf_.IsWide() || narrow_delimiter_.empty() || !scan.complete) {
-      scan.complete = false;
-      AppendInPlace([&](ByteText& buffer) {
-        ByteScan none{{}, 0, ByteText::npos, false};
-        fill(buffer, none);
-      }, expected);
-      return;
-    }
-    Compact(expected);
-    const std::size_t end = buf_.size();
-    ByteScan in_buffer{narrow_delimiter_, start_ + scan.from,
-                       scan.hit == ByteText::npos ? ByteText::npos : start_ + scan.hit, true};
-    fill(buf_, in_buffer);
-    scan.from = in_buffer.from - start_;
-    scan.hit = in_buffer.hit == ByteText::npos ? ByteText::npos : in_buffer.hit - start_;
-    scan.complete = in_buffer.complete;
-    SpillIfLarge(end);
-    if (file_) scan.complete = false;
-  }
-  // Room for `n` characters of content without growing.
-  void Reserve(std::size_t n) {
-    if (!file_) buf_.reserve(start_ + n);
-  }
   // The 0-based index in the content of the first delimiter that begins at or after `from`, or
   // ByteText::npos: what ReadLine finds when the position is from + 1.
   std::size_t FindDelimiter(std::size_t from) const;
@@ -120,20 +72,16 @@ class Stream : public Object, public ArenaPlaced {
     out = buf_.narrow().substr(std::min(start_ + pos, buf_.size()), n);
     return true;
   }
-  // Appends the first n characters of the content to `to` and drops them here (read position
-  // 1): how a part that outgrows the spool threshold leaves the working buffer block by block.
-  // Failures of `to`'s spool pass unchanged (error 7).
-  void MoveFrontTo(Stream& to, std::size_t n);
   // Drops the first n characters of the content (read position 1).
   void DropFront(std::size_t n) noexcept;
-  // Hands the first `n` characters out as a stream of their own (position 1, default
-  // delimiter), drops `skip` characters more, and keeps the rest with position 1: Read(n), then
-  // Replace of what follows the skipped characters. Whichever side is smaller is copied; the
-  // other keeps the buffer. A small front goes into `arena` when one is given. When the part
-  // keeps the buffer, the rest's new buffer gets room for `rest_room` characters (what it is
-  // expected to grow to), so that it grows without copies.
-  Ref<Stream> SplitFront(std::size_t n, std::size_t skip, Arena* arena = nullptr,
-                         std::size_t rest_room = 0);
+  // A part's bytes as a stream of its own (position 1, default delimiter): `bytes` from
+  // `start` on become its content, with no copy; placed in `arena` when one is given.
+  static Ref<Stream> OfPart(ByteText&& bytes, std::size_t start, Arena* arena);
+  // Appends a part's next bytes (one per character) or text while it leaves the parser's work
+  // buffer block by block: to its spool, or, for a range of the body's spool, by taking the
+  // spool's next bytes into the range (they are these). Spool failures raise error 7.
+  void AppendPartBytes(std::string_view bytes);
+  void AppendPart(ByteText&& text) { AppendByteText(std::move(text)); }
   // Read() for a stream about to be dropped, as byte text: hands the buffer over instead of
   // copying it, and leaves the stream empty.
   ByteText TakeRestBytes();

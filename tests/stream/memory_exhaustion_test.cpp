@@ -78,28 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
         Exhaustion{"AppendBytes", [](Stream& s) { s.Append(kLongBytes); }, kUnknownReported}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// SplitFront has no handler of its own (the parse loop's covers it): memory running out leaves
-// it as std::bad_alloc, with both sides as they were.
-TEST(StreamOutOfMemory, SplitFrontLeavesTheStreamAsItWas) {
-  // 10000 characters: the part is the larger side at 5000 (the rest of 4998 is copied), the
-  // smaller at 4096 (the part itself is copied); each copy is large enough to fail.
-  for (std::size_t n : {std::size_t{5000}, std::size_t{4096}}) {
-    Ref<Stream> s = HalfReadStream();
-    const State before = StateOf(*s);
-    bool failed = false;
-    {
-      FailAllocationsFrom large(kLarge);
-      try {
-        s->SplitFront(n, 2);
-      } catch (const std::bad_alloc&) {
-        failed = true;
-      }
-    }
-    EXPECT_TRUE(failed) << n;
-    EXPECT_EQ(StateOf(*s), before) << n;
-  }
-}
-
 // When nothing at all can be allocated, no report can be built. The operation must still fail
 // (with std::bad_alloc, which the next handler up reports as error 7 once memory is back) and
 // leave the stream as it was; the process must not end.

@@ -1,6 +1,7 @@
-// The parser's shortcuts (FindDelimiter, SplitFront, TakeRestBytes, AppendInPlace) against the
-// published operations they stand for, and both against a naive model of the stream, over random
-// runs; once more with the shortcut stream spilling to its file at a few characters.
+// The component's shortcuts on a content's stream (FindDelimiter, FindIn, TakeRestBytes, the
+// appends that take text over) against the published operations they stand for, and both
+// against a naive model of the stream, over random runs; once more with the shortcut stream
+// spilling to its file at a few characters. (The parser's work buffer has tests of its own.)
 #include <gtest/gtest.h>
 
 #include <random>
@@ -119,7 +120,7 @@ int RandomRun(std::uint64_t spill_at) {
           }
           break;
         }
-        case 2: {  // Read(n), skip, Replace(rest); and SplitFront(n, skip)
+        case 2: {  // Read(n), skip, Replace(rest); and TextAt(0, n), DropFront(n + skip)
           const std::size_t n = static_cast<std::size_t>(pick(14));
           const std::size_t skip = static_cast<std::size_t>(pick(4));
           const Text front = model.buffer.substr(0, n);
@@ -128,11 +129,8 @@ int RandomRun(std::uint64_t spill_at) {
           EXPECT_EQ(published->Read(Variant(static_cast<std::int32_t>(n))), front);
           published->Read(Variant(static_cast<std::int32_t>(skip)));
           published->Replace(published->Read());
-          // Now and then with room for the rest to grow into.
-          Ref<Stream> part = shortcut->SplitFront(n, skip, nullptr, pick(3) == 0 ? pick(200) : 0);
-          EXPECT_EQ(part->Contents(), front);
-          EXPECT_EQ(Position(*part), 1);
-          EXPECT_EQ(part->LineDelimiter(), u"\r\n");
+          EXPECT_EQ(shortcut->TextAt(0, n), front);
+          shortcut->DropFront(n + skip);
           model.buffer = model.buffer.substr(cut);
           model.position = 1;
           break;
@@ -230,20 +228,6 @@ TEST(StreamShortcuts, AgreeWhenTheShortcutStreamLivesInItsSpoolFile) {
   // A good share of the 12,000 steps find the stream in its file; in the others it is short,
   // or back in memory (emptied, replaced, given text that is not narrow).
   EXPECT_GT(RandomRun(8), 1500);
-}
-
-TEST(StreamShortcuts, SplitFrontOfALargePartKeepsTheRestAndLaterAppends) {
-  Ref<Stream> s = MakeRef<Stream>();
-  s->Append(Variant(Text(1000, u'p') + u"--" + u"rest"));
-  s->Read(Variant(3));  // the split works on the content whatever the position
-  Ref<Stream> part = s->SplitFront(1000, 2);
-  EXPECT_EQ(part->Contents(), Text(1000, u'p'));
-  EXPECT_EQ(s->Contents(), u"rest");
-  EXPECT_EQ(Position(*s), 1);
-  s->AppendInPlace([](ByteText& buffer) { buffer.Append(u"\r\nmore"); });
-  EXPECT_EQ(s->ReadLine(), u"rest");
-  EXPECT_EQ(s->Read(), u"more");
-  EXPECT_EQ(part->Length(), 1000);  // the part is untouched by what the rest does
 }
 
 // A buffer's room goes back to the buffer pool with it, and serves the next buffer of its size
