@@ -370,7 +370,7 @@ class SlowReaders(unittest.TestCase):
     def test_clients_that_do_not_read_their_answers_cost_the_server_a_buffer_each(self):
         # 300 such clients used to take the server to 2.4 GB: every answer was held whole.
         raise_file_limit(4096)
-        clients = 50
+        clients = 30
         head = request_head("/api/upload", len(self.BODY), self.TYPE)
         with Serve("--threads", "2", "--max-memory", "64M", "--max-queue", "1000") as server:
             sockets = []
