@@ -173,6 +173,11 @@ void Transfer::Finish(CURLcode code) {
   curl_off_t micros = 0;
   if (curl_easy_getinfo(easy_, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK)
     response_.seconds = static_cast<double>(micros) / 1e6;
+  curl_off_t uploaded = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK) {
+    const std::uint64_t size = request_.reader ? request_.reader_size : request_.body.size();
+    response_.body_sent = static_cast<std::uint64_t>(uploaded) >= size;
+  }
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   response_.status = code == CURLE_OK ? status : 0;

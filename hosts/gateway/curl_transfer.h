@@ -48,6 +48,9 @@ struct HttpResponse {
   CURLcode code = CURLE_OK;
   std::string error;   // what went wrong on the way, when something did
   double seconds = 0;  // from the start of the transfer to its end
+  // The request's whole body went out: a failure after it (no answer in time, the connection
+  // lost) leaves the far side's outcome unknown.
+  bool body_sent = false;
   bool timed_out() const noexcept { return code == CURLE_OPERATION_TIMEDOUT; }
   bool ok() const noexcept { return code == CURLE_OK && status >= 200 && status < 300; }
   // The first value of a header, or "".

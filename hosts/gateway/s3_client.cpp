@@ -224,7 +224,7 @@ void S3Client::Observe(std::string_view op, bool ok, double seconds) const {
   if (observer_) observer_(op, ok, seconds);
 }
 
-HttpResponse S3Client::Run(std::string_view op, HttpRequest request, bool retry) {
+HttpResponse S3Client::Run(std::string_view op, HttpRequest request, bool retry, bool* unknown) {
   for (int attempt = 0;; ++attempt) {
     Transfer transfer(request);
     {
@@ -234,6 +234,9 @@ HttpResponse S3Client::Run(std::string_view op, HttpRequest request, bool retry)
     HttpResponse response = std::move(transfer.response());
     const bool ok = response.ok() && !IsErrorDocument(response.body);
     Observe(op, ok, response.seconds);
+    if (unknown && response.code != CURLE_OK && response.code != CURLE_READ_ERROR &&
+        response.body_sent)
+      *unknown = true;
     if (ok || !retry || attempt > 0 || !Transient(response)) return response;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -252,9 +255,23 @@ void S3Client::PutWhole(const std::string& key, const S3Object& object) {
   r.reader = object.reader;
   r.reader_size = object.size;
   r.timeout += SendingTime(object.size);
-  const HttpResponse response = Run("put", std::move(r), true);
-  if (!response.ok() || IsErrorDocument(response.body))
-    throw S3Error("PUT " + ObjectUrl(key) + ": " + DescribeFailure(response));
+  bool unknown = false;
+  const HttpResponse response = Run("put", std::move(r), true, &unknown);
+  if (!response.ok() || IsErrorDocument(response.body)) {
+    // A store that took the whole body and did not answer in time may store it still: the
+    // key goes, so that a put reported as failed leaves nothing.
+    const std::string left = unknown ? Undo(key) : std::string();
+    throw S3Error("PUT " + ObjectUrl(key) + ": " + DescribeFailure(response) + left);
+  }
+}
+
+std::string S3Client::Undo(const std::string& key) {
+  try {
+    Delete(key);
+    return {};
+  } catch (const S3Error& e) {
+    return std::string("; and could not remove it again: ") + e.what();
+  }
 }
 
 void S3Client::PutInParts(const std::string& key, const S3Object& object) {
@@ -274,6 +291,7 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
     throw S3Error("POST " + ObjectUrl(key, "uploads") + ": " + DescribeFailure(created));
   const std::string id_query = "uploadId=" + UriEncode(upload_id, false);
 
+  bool completion_unknown = false;
   try {
     std::vector<std::string> etags(count);
     std::vector<std::size_t> pending(count);
@@ -340,10 +358,17 @@ void S3Client::PutInParts(const std::string& key, const S3Object& object) {
     complete.timeout += std::chrono::seconds(count);
     // Sent again after a failure for a moment, as the AWS SDKs do; should the first have
     // completed after all, the second's NoSuchUpload ends in an abort that deletes the object.
-    const HttpResponse completed = Run("complete_multipart", std::move(complete), true);
+    const HttpResponse completed =
+        Run("complete_multipart", std::move(complete), true, &completion_unknown);
     if (!completed.ok() || IsErrorDocument(completed.body) ||
         completed.body.find("<CompleteMultipartUploadResult") == std::string::npos)
       throw S3Error("POST " + ObjectUrl(key, "uploadId") + ": " + DescribeFailure(completed));
+  } catch (const S3Error& e) {
+    Abort(key, upload_id);
+    // A completion sent whole and not answered may still make the object (the store goes on
+    // with it after the abort was too late): the key goes too.
+    if (completion_unknown) throw S3Error(e.what() + Undo(key));
+    throw;
   } catch (...) {
     Abort(key, upload_id);
     throw;

@@ -98,8 +98,13 @@ class S3Client {
  private:
   HttpRequest Signed(std::string method, const std::string& key, std::string_view query,
                      const std::string& payload_sha256) const;
-  // Runs one request (once more after a failure on the way or a 5xx, when `retry`).
-  HttpResponse Run(std::string_view op, HttpRequest request, bool retry);
+  // Runs one request (once more after a failure on the way or a 5xx, when `retry`). Sets
+  // `*unknown` when an attempt sent its whole body and then got no answer: the store may have
+  // done what it asked.
+  HttpResponse Run(std::string_view op, HttpRequest request, bool retry, bool* unknown = nullptr);
+  // After a put whose outcome is unknown: deletes the key, which may have been stored after
+  // all; returns what went wrong doing so, for the put's error ("" when it went).
+  std::string Undo(const std::string& key);
   void PutWhole(const std::string& key, const S3Object& object);
   void PutInParts(const std::string& key, const S3Object& object);
   void Abort(const std::string& key, const std::string& upload_id);

@@ -450,6 +450,7 @@ struct MultipartStore {
   std::atomic<bool> complete_fails{false};       // 200 with an <Error> body
   std::atomic<bool> complete_fails_once{false};  // the same, the first time only
   std::atomic<int> busy_once{0};                 // answer this part 503 the first time
+  std::atomic<int> complete_stalls_ms{0};        // wait this long before answering a completion
   std::mutex mutex;
   std::map<int, std::string> parts;
   Response Handle(const Request& req) {
@@ -470,6 +471,7 @@ struct MultipartStore {
       return Answer(200, "", {{"ETag", "\"etag-" + std::to_string(part) + "\""}});
     }
     if (req.method() == http::verb::post && target.find("uploadId=") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(complete_stalls_ms.load()));
       if (complete_fails || complete_fails_once.exchange(false))
         return Answer(200,
                       "<?xml version=\"1.0\"?>\n\n<Error><Code>InternalError</Code><Message>We "
@@ -568,8 +570,11 @@ TEST(S3Client, AStoreThatIsDownFailsAtOnce) {
 }
 
 TEST(S3Client, AStoreThatStallsFailsAfterItsTimeoutNotItsSilence) {
-  FakeServer store([](const Request&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // It takes the object and then says nothing for longer than the client waits (the DELETE
+  // that follows it answers at once).
+  FakeServer store([](const Request& req) {
+    if (req.method() != http::verb::delete_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     return Answer(200);
   });
   S3Settings s = LocalSettings(store);
@@ -583,6 +588,43 @@ TEST(S3Client, AStoreThatStallsFailsAfterItsTimeoutNotItsSilence) {
     EXPECT_NE(std::string(e.what()).find("PUT"), std::string::npos) << e.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+}
+
+// A put reported as failed leaves nothing: when the store had the whole body and did not
+// answer in time, it may keep the object after the client gave up, so the key is deleted.
+
+TEST(S3Client, AFailedPutDeletesTheKeyOnlyWhenTheStoreMayHaveIt) {
+  const struct {
+    const char* name;
+    bool multipart;
+    int status;    // the store's answer to the PUT (or the completion)
+    int stall_ms;  // before it answers
+    bool deleted;  // the key is deleted afterwards
+  } cases[] = {
+      {"put refused: nothing stored", false, 403, 0, false},
+      {"put not answered in time", false, 200, 1500, true},
+      {"completion not answered in time", true, 200, 3500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultipartStore state;
+    state.complete_stalls_ms = c.stall_ms;
+    FakeServer store([&](const Request& r) {
+      if (c.multipart || r.method() == http::verb::delete_) return state.Handle(r);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.stall_ms));
+      return Answer(c.status, c.status == 200 ? "" : "<Error><Code>AccessDenied</Code></Error>");
+    });
+    S3Settings s = LocalSettings(store);
+    s.timeout = std::chrono::seconds(1);
+    S3Client client(s);
+    const std::string bytes = c.multipart ? Patterned((6 << 20) + 1) : std::string("object");
+    EXPECT_THROW(client.Put("in/k", ObjectOver(bytes, client)), S3Error);
+    const auto requests = store.requests();
+    const bool deleted = std::any_of(requests.begin(), requests.end(), [](const Request& r) {
+      return r.method() == http::verb::delete_ && Target(r) == "/uploads/in/k";
+    });
+    EXPECT_EQ(deleted, c.deleted);
+  }
 }
 
 // --- All or nothing ---
