@@ -62,6 +62,33 @@ std::string WithoutUserInfo(const std::string& url) {
   return url.substr(0, host) + url.substr(at + 1);
 }
 
+// Fields the gateway writes itself to the application, or that frame the request it sends: a
+// client's copy passed on beside them would speak for the gateway (a signature, the client's
+// address) or break the request's framing.
+constexpr std::string_view kGatewayHeaders[] = {"content-length",
+                                                "content-type",
+                                                "transfer-encoding",
+                                                "expect",
+                                                "connection",
+                                                "keep-alive",
+                                                "te",
+                                                "trailer",
+                                                "upgrade",
+                                                "x-request-id",
+                                                "x-forwarded-for",
+                                                "x-forwarded-proto",
+                                                "x-forwarded-method",
+                                                "x-forwarded-uri",
+                                                "x-original-content-length",
+                                                "x-corvane-signature"};
+
+bool IsToken(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
 bool IsHttpUrl(const std::string& url) {
   return url.starts_with("http://") || url.starts_with("https://");
 }
@@ -128,6 +155,12 @@ void Gateway::Configure() {
   passed_headers_ = {"cookie", "authorization"};
   for (const std::string& name : options_.forward_headers) {
     const std::string lower = Lower(name);
+    if (!IsToken(name))
+      throw std::runtime_error("--forward-header " + name + " is not a header name");
+    if (std::find(std::begin(kGatewayHeaders), std::end(kGatewayHeaders), lower) !=
+        std::end(kGatewayHeaders))
+      throw std::runtime_error("--forward-header " + name +
+                               ": corvane-serve sends that header to the application itself");
     if (std::find(passed_headers_.begin(), passed_headers_.end(), lower) == passed_headers_.end())
       passed_headers_.push_back(lower);
   }

@@ -794,6 +794,22 @@ TEST(Gateway, FilesGoWhenTheApplicationRefusesFailsOrCannotBeReached) {
   }
 }
 
+TEST(Gateway, ForwardHeadersCannotNameTheGatewaysOwnHeaders) {
+  // A client's copy of one of these beside the gateway's would speak for the gateway (a
+  // forged signature read before the real one, another address) or reframe the request.
+  for (const char* name : {"X-Corvane-Signature", "x-forwarded-for", "X-Request-Id",
+                           "Content-Length", "Transfer-Encoding", "Content-Type", "X-A: b"}) {
+    SCOPED_TRACE(name);
+    AppCase t("http://127.0.0.1:9");
+    t.options.forward_headers = {"X-Tenant", name};
+    EXPECT_THROW(Gateway(t.options, nullptr), ConfigError);
+  }
+  AppCase t("http://127.0.0.1:9");
+  t.options.forward_headers = {"X-Tenant", "Host", "X-Trace"};
+  EXPECT_EQ(Gateway(t.options, nullptr).passed_headers(),
+            (std::vector<std::string>{"cookie", "authorization", "x-tenant", "host", "x-trace"}));
+}
+
 TEST(Gateway, AuthorizeAsksWithTheClientsHeadersAndRelaysARefusal) {
   std::atomic<int> status{204};
   FakeServer app([&](const Request&) {
