@@ -6,6 +6,7 @@ Every server is started as a child of the test that needs it, gets SIGTERM shoul
 process die, and is stopped by its PID when the test ends, whatever happened.
 """
 
+import contextlib
 import ctypes
 import hashlib
 import resource
@@ -164,9 +165,20 @@ def small_tmpfs_prefix(directory, size):
 
 
 def free_port():
+    """A port that was free a moment ago: whoever binds it must cope with its being taken in
+    between (start again on another, as Lighttpd does)."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def refused_port():
+    """A loopback port where nothing listens for as long as the block runs: it is bound and
+    not listening, so a connection is refused and no other process can take it meanwhile."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        yield s.getsockname()[1]
 
 
 class Lighttpd:

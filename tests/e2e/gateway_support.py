@@ -135,7 +135,7 @@ class App:
         self.forwarded = []   # the JSON of each forward, with "_headers" and "_signature_ok"
         self.authorize = (204, {}, b"")
         self.forward = (200, {"Content-Type": "application/json"}, b'{"ok": true}')
-        self.delay = 0.0
+        self.hold = None
         app = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -146,8 +146,8 @@ class App:
 
             def _answer(self, spec):
                 status, headers, body = spec(self) if callable(spec) else spec
-                if app.delay:
-                    time.sleep(app.delay)
+                if app.hold is not None:
+                    app.hold.wait(60)
                 self.send_response(status)
                 for name, value in headers.items():
                     for v in value if isinstance(value, list) else [value]:

@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from corvane_e2e import Serve, curl, free_port, read_response, request_head, result
+from corvane_e2e import Serve, curl, read_response, refused_port, request_head, result
 from gateway_support import App, LocalS3, secret_file
 
 SECRET = b"e2e forward secret"
@@ -50,7 +50,7 @@ class ApplicationTest(unittest.TestCase):
         args = list(self.s3.serve_args())
         if forward:
             args += ["--forward", f"{self.app.url}/forward", "--forward-secret-file", self.secret,
-                     "--forward-header", "X-Tenant", "--forward-timeout", "2"]
+                     "--forward-header", "X-Tenant", "--forward-timeout", "30"]
         if authorize:
             args += ["--authorize", f"{self.app.url}/authorize"]
         return Serve(*args, *extra)
@@ -107,29 +107,35 @@ class ApplicationTest(unittest.TestCase):
         self.assertIn('corvane_forward_requests_total{status="201"} 1', metrics.decode())
 
     def test_refusals_failures_and_silence_of_the_application_leave_nothing(self):
+        # An application too slow for --forward-timeout holds its answer until the test has
+        # had the server's (the others have half a minute, which no busy machine needs).
         cases = [
-            ("4xx relayed", (422, {"Content-Type": "text/plain"}, b"not this one"), None, 422),
-            ("5xx relayed", (500, {"Content-Type": "text/plain"}, b"broken"), None, 500),
-            ("too slow", (200, {}, b"late"), 3.0, 504),
-            ("unreachable", None, None, 502),
+            ("4xx relayed", (422, {"Content-Type": "text/plain"}, b"not this one"), False, 422),
+            ("5xx relayed", (500, {"Content-Type": "text/plain"}, b"broken"), False, 500),
+            ("too slow", (200, {}, b"late"), True, 504),
+            ("unreachable", None, False, 502),
         ]
-        for name, answer, delay, expected in cases:
-            with self.subTest(name):
+        for name, answer, slow, expected in cases:
+            with self.subTest(name), refused_port() as nobody:
                 self.s3.empty_bucket()
                 self.app.forward = answer or self.app.forward
-                self.app.delay = delay or 0
-                extra = []
+                self.app.hold = threading.Event() if slow else None
+                extra = ["--forward-timeout", "2"] if slow else []
                 if answer is None:
-                    extra = ["--forward", f"http://127.0.0.1:{free_port()}/forward"]
-                with self.serve(*extra) as serve:
-                    status, raw = self.upload(serve)
-                    log = serve.log_text()
+                    extra = ["--forward", f"http://127.0.0.1:{nobody}/forward"]
+                try:
+                    with self.serve(*extra) as serve:
+                        status, raw = self.upload(serve)
+                        log = serve.log_text()
+                finally:
+                    if self.app.hold is not None:
+                        self.app.hold.set()
                 self.assertEqual(status, expected, raw)
-                if answer and delay is None:
+                if answer and not slow:
                     self.assertTrue(raw.endswith(answer[2]))
                 self.assertEqual(self.s3.keys(), [], log)
                 self.assertEqual(self.s3.incomplete_uploads(), [])
-        self.app.delay = 0
+        self.app.hold = None
 
     def test_forwarding_with_save_keeps_only_what_the_application_took(self):
         directory = tempfile.mkdtemp(dir=self.work.name)

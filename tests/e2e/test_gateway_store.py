@@ -14,7 +14,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from corvane_e2e import SERVE, Serve, curl, free_port, result
+from corvane_e2e import SERVE, Serve, curl, refused_port, result
 from gateway_support import LocalS3
 
 KEY = re.compile(r"^inbox/(\d{4}-\d{2}-\d{2})/([0-9A-Za-z._:-]+)-([0-9a-f]{8})/(.+)$")
@@ -104,11 +104,11 @@ class StoreTest(unittest.TestCase):
             f.write(f"[default]\naws_access_key_id = {self.s3.env['AWS_ACCESS_KEY_ID']}\n"
                     "aws_secret_access_key = not-the-secret\n")
         args = self.s3.serve_args()
+        nobody = self.enterContext(refused_port())  # a store that is down: nothing listens
         cases = [
             ("wrong secret", args[:-1] + [wrong], "SignatureDoesNotMatch"),
             ("missing bucket", ["--store", "s3://no-such-bucket/inbox"] + args[2:], "NoSuchBucket"),
-            ("store down", args[:3] + [f"http://127.0.0.1:{free_port()}"] + args[4:],
-             "onnect"),
+            ("store down", args[:3] + [f"http://127.0.0.1:{nobody}"] + args[4:], "onnect"),
         ]
         files = ["-F", f"a=@{self.write('one', b'first file')}",
                  "-F", f"b=@{self.write('two', os.urandom(6 << 20))}"]
