@@ -12,6 +12,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,30 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 // An HTTP/1.1 server on 127.0.0.1 that answers every request with `handler` and keeps them all.
+// What a handler of a FakeServer waits on to stand for a peer that does not answer in time:
+// held until the test has had what it waits for (Open), at most `limit`, whatever a loaded
+// machine does to the timers on either side.
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, limit, [&] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 class FakeServer {
  public:
   using Handler = std::function<Response(const Request&)>;
@@ -450,7 +475,7 @@ struct MultipartStore {
   std::atomic<bool> complete_fails{false};       // 200 with an <Error> body
   std::atomic<bool> complete_fails_once{false};  // the same, the first time only
   std::atomic<int> busy_once{0};                 // answer this part 503 the first time
-  std::atomic<int> complete_stalls_ms{0};        // wait this long before answering a completion
+  Gate* complete_held = nullptr;                 // a completion is answered once it opens
   std::mutex mutex;
   std::map<int, std::string> parts;
   Response Handle(const Request& req) {
@@ -471,7 +496,7 @@ struct MultipartStore {
       return Answer(200, "", {{"ETag", "\"etag-" + std::to_string(part) + "\""}});
     }
     if (req.method() == http::verb::post && target.find("uploadId=") != std::string::npos) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(complete_stalls_ms.load()));
+      if (complete_held) complete_held->Wait();
       if (complete_fails || complete_fails_once.exchange(false))
         return Answer(200,
                       "<?xml version=\"1.0\"?>\n\n<Error><Code>InternalError</Code><Message>We "
@@ -570,11 +595,11 @@ TEST(S3Client, AStoreThatIsDownFailsAtOnce) {
 }
 
 TEST(S3Client, AStoreThatStallsFailsAfterItsTimeoutNotItsSilence) {
-  // It takes the object and then says nothing for longer than the client waits (the DELETE
-  // that follows it answers at once).
-  FakeServer store([](const Request& req) {
-    if (req.method() != http::verb::delete_)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // It takes the object and then says nothing until the client has given up (at most 30 s;
+  // the DELETE that follows it answers at once).
+  Gate silent;
+  FakeServer store([&](const Request& req) {
+    if (req.method() != http::verb::delete_) silent.Wait();
     return Answer(200);
   });
   S3Settings s = LocalSettings(store);
@@ -587,7 +612,10 @@ TEST(S3Client, AStoreThatStallsFailsAfterItsTimeoutNotItsSilence) {
   } catch (const S3Error& e) {
     EXPECT_NE(std::string(e.what()).find("PUT"), std::string::npos) << e.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  silent.Open();
+  // The one-second timeout, with room for a loaded machine; far from the store's silence.
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 // A put reported as failed leaves nothing: when the store had the whole body and did not
@@ -598,20 +626,21 @@ TEST(S3Client, AFailedPutDeletesTheKeyOnlyWhenTheStoreMayHaveIt) {
     const char* name;
     bool multipart;
     int status;    // the store's answer to the PUT (or the completion)
-    int stall_ms;  // before it answers
+    bool stalls;   // it answers only once the client has given up
     bool deleted;  // the key is deleted afterwards
   } cases[] = {
-      {"put refused: nothing stored", false, 403, 0, false},
-      {"put not answered in time", false, 200, 1500, true},
-      {"completion not answered in time", true, 200, 3500, true},
+      {"put refused: nothing stored", false, 403, false, false},
+      {"put not answered in time", false, 200, true, true},
+      {"completion not answered in time", true, 200, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Gate late;
     MultipartStore state;
-    state.complete_stalls_ms = c.stall_ms;
+    if (c.stalls) state.complete_held = &late;
     FakeServer store([&](const Request& r) {
       if (c.multipart || r.method() == http::verb::delete_) return state.Handle(r);
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.stall_ms));
+      if (c.stalls) late.Wait();
       return Answer(c.status, c.status == 200 ? "" : "<Error><Code>AccessDenied</Code></Error>");
     });
     S3Settings s = LocalSettings(store);
@@ -619,6 +648,7 @@ TEST(S3Client, AFailedPutDeletesTheKeyOnlyWhenTheStoreMayHaveIt) {
     S3Client client(s);
     const std::string bytes = c.multipart ? Patterned((6 << 20) + 1) : std::string("object");
     EXPECT_THROW(client.Put("in/k", ObjectOver(bytes, client)), S3Error);
+    late.Open();
     const auto requests = store.requests();
     const bool deleted = std::any_of(requests.begin(), requests.end(), [](const Request& r) {
       return r.method() == http::verb::delete_ && Target(r) == "/uploads/in/k";
@@ -748,26 +778,28 @@ TEST(Gateway, ForwardsTheSignedFormAndRelaysAnAcceptingAnswer) {
 TEST(Gateway, FilesGoWhenTheApplicationRefusesFailsOrCannotBeReached) {
   const struct {
     const char* name;
-    int status;    // the application's; 0: it is not there
-    int delay_ms;  // before it answers
+    int status;  // the application's; 0: it is not there
+    bool slow;   // it answers only after the gateway has (past its one-second time-out)
     int client_gets;
   } cases[] = {
-      {"4xx relayed", 422, 0, 422},
-      {"5xx relayed", 500, 0, 500},
-      {"too slow", 200, 1500, 504},
-      {"unreachable", 0, 0, 502},
+      {"4xx relayed", 422, false, 422},
+      {"5xx relayed", 500, false, 500},
+      {"too slow", 200, true, 504},
+      {"unreachable", 0, false, 502},
   };
   // What the log says of a failure: the application's address, never a password in it.
   std::vector<std::string> logged;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Gate late;
     auto app = std::make_unique<FakeServer>([&](const Request&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+      if (c.slow) late.Wait();
       return Answer(c.status, "no thanks", {{"Content-Type", "text/plain"}});
     });
     const std::string url = app->url();
     if (c.status == 0) app.reset();
     AppCase t(url);
+    if (!c.slow) t.options.forward_timeout = 30;  // an answer at once, however busy the machine
     // The address with a password in it, as an operator might write one.
     t.options.forward_url.insert(std::strlen("http://"), "app:pa55word@");
     Delivery d;
@@ -778,6 +810,7 @@ TEST(Gateway, FilesGoWhenTheApplicationRefusesFailsOrCannotBeReached) {
       const Upload upload =
           ReadForm(Form({{"a.txt", "text/plain", "alpha"}, {"b.txt", "", "beta"}}));
       d = gateway.Deliver(upload, t.request, false, report::Charset::kUtf8);
+      late.Open();
     }
     ASSERT_TRUE(d.reply);
     EXPECT_EQ(d.reply->status, c.client_gets);
@@ -854,8 +887,9 @@ TEST(Gateway, AnApplicationThatCannotSayInTimeIsAnsweredForWithoutTheBody) {
   } cases[] = {{"too slow", true, 504}, {"unreachable", false, 502}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto app = std::make_unique<FakeServer>([](const Request&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Gate late;  // the application says "go on" only after the gateway has answered for it
+    auto app = std::make_unique<FakeServer>([&](const Request&) {
+      late.Wait();
       return Answer(204);
     });
     const std::string url = app->url();
@@ -868,7 +902,9 @@ TEST(Gateway, AnApplicationThatCannotSayInTimeIsAnsweredForWithoutTheBody) {
       const auto start = std::chrono::steady_clock::now();
       gateway.Authorize(t.request, [&](std::optional<Reply> r) { answer.set_value(std::move(r)); });
       reply = answer.get_future().get();
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+      late.Open();
+      // The one-second time-out, with room for a loaded machine.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
     ASSERT_TRUE(reply.has_value());  // never "go on" without the application's 2xx
     EXPECT_EQ(reply->status, c.client_gets);

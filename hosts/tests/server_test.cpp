@@ -299,7 +299,11 @@ TEST(ServerClients, BehindATrustedProxyEachClientHasItsShareOfRequests) {
   RunningServer server(Short(), o);
   const std::string first_client = "X-Forwarded-For: 10.0.0.1\r\n";
   Client first(server.port());
-  first.Send(UploadHead(kBody.size(), first_client) + kBody.substr(0, 10));  // on its way
+  // On its way: the 100 Continue says the server has taken the head, and with it the client's
+  // share (the connections are not read in any order the test could rely on otherwise).
+  first.Send(UploadHead(kBody.size(), first_client + "Expect: 100-continue\r\n"));
+  ASSERT_EQ(StatusLine(first.Answer()), "HTTP/1.1 100 Continue");
+  first.Send(kBody.substr(0, 10));
   // The same client again, on another of the proxy's connections: past its share.
   Client second(server.port());
   second.Send(UploadHead(kBody.size(), first_client) + kBody);
