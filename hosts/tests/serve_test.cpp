@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -186,14 +187,21 @@ TEST(WorkerPool, AJobThatThrowsLeavesItsThreadRunningTheNextJobs) {
 TEST(WorkerPool, RefusesJobsBeyondTheQueueCapWhileEveryThreadIsBusy) {
   WorkerPool pool(1);
   std::atomic<bool> release{false};
+  std::atomic<bool> taken{false};
   std::atomic<int> ran{0};
   auto blocker = [&] {
+    taken = true;
     while (!release) std::this_thread::yield();
     ++ran;
   };
   ASSERT_TRUE(pool.TrySubmit(blocker, 2));
   // The thread takes the first job; the next two only wait, the one after is refused.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!taken && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  if (!taken) {
+    release = true;
+    FAIL() << "the pool's thread never took the first job";
+  }
   EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }, 2));
   EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }, 2));
   EXPECT_FALSE(pool.TrySubmit([&] { ++ran; }, 2));

@@ -121,6 +121,15 @@ class Serve:
         self.log.seek(0)
         return self.log.read().decode(errors="replace")
 
+    def wait_log(self, text, timeout=20):
+        """Waits until the server's log says `text` (what it logs when it takes a signal, say):
+        the event itself, not a guess at how long a busy machine takes to get there."""
+        deadline = time.monotonic() + timeout
+        while text not in self.log_text():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the log never said {text!r}: {self.log_text()}")
+            time.sleep(0.01)
+
     def __enter__(self):
         return self
 
@@ -162,6 +171,51 @@ def small_tmpfs_prefix(directory, size):
         raise unittest.SkipTest("no mount namespace for a small tmpfs: " +
                                 probe.stderr.decode(errors="replace"))
     return prefix
+
+
+def _unread_bytes(local_port, remote_port):
+    """What the socket bound to local_port and connected to remote_port (on loopback) has
+    received and its process not read yet (rx_queue in /proc/net/tcp), or None if none is there."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            local, remote, queues = fields[1], fields[2], fields[4]
+            if (int(local.rsplit(":", 1)[1], 16) == local_port and
+                    int(remote.rsplit(":", 1)[1], 16) == remote_port):
+                return int(queues.split(":")[1], 16)
+    return None
+
+
+def wait_server_read(sock, timeout=20):
+    """Waits until the server has read everything this client socket sent it: its side of the
+    connection is accepted and holds no unread bytes. Then the server has the request (or its
+    head) in hand, which no sleep can promise on a busy machine."""
+    client_port = sock.getsockname()[1]
+    server_port = sock.getpeername()[1]
+    deadline = time.monotonic() + timeout
+    while _unread_bytes(server_port, client_port) != 0:
+        if time.monotonic() > deadline:
+            raise AssertionError("the server did not read what the client sent")
+        time.sleep(0.01)
+
+
+def wait_refused(port, timeout=10):
+    """Waits until connections to the port are refused (a server that has stopped listening):
+    the stop closes its listener just after it logs that it stops."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        except ConnectionRefusedError:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"port {port} still takes connections")
+        time.sleep(0.01)
 
 
 def free_port():

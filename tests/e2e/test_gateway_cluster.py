@@ -50,18 +50,26 @@ def sizes(seed=19):
 
 
 class Haproxy:
+    """haproxy on a free loopback port in front of `backends`, with a stats socket that says
+    when its health checks have found every backend up."""
+
     def __init__(self, workdir, backends):
         haproxy = shutil.which("haproxy") or "/usr/sbin/haproxy"
         if not os.path.exists(haproxy):
             raise unittest.SkipTest("haproxy is not installed (scripts/install-deps test)")
-        self.port = free_port()
+        self.backends = len(backends)
+        self.stats = os.path.join(workdir, "haproxy.sock")
         servers = "\n".join(f"  server s{i} 127.0.0.1:{port} check inter 300ms fall 1 rise 2"
                             for i, port in enumerate(backends))
         conf = os.path.join(workdir, "haproxy.cfg")
-        with open(conf, "w") as f:
-            f.write(f"""
+        self.log = open(os.path.join(workdir, "haproxy.log"), "wb")
+        for attempt in range(5):
+            self.port = free_port()
+            with open(conf, "w") as f:
+                f.write(f"""
 global
   maxconn 2000
+  stats socket {self.stats} mode 600 level user
 defaults
   mode http
   timeout connect 2s
@@ -79,17 +87,43 @@ backend corvane
   http-check expect status 200
 {servers}
 """)
-        self.log = open(os.path.join(workdir, "haproxy.log"), "wb")
-        self.proc = start_process([haproxy, "-db", "-f", conf], stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
-                return
-            except OSError:
+            self.proc = start_process([haproxy, "-db", "-f", conf], stdout=self.log,
+                                      stderr=self.log)
+            # Its stats socket answers once it has bound its port (it ends if it cannot).
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and self.proc.poll() is None:
+                if self.states() is not None:
+                    return
                 time.sleep(0.05)
-        self.stop()
-        raise AssertionError("haproxy did not start")
+            stop_process(self.proc)  # the port was taken in between: try another
+        self.log.close()
+        raise AssertionError("haproxy did not start; see " + self.log.name)
+
+    def states(self):
+        """The backends' states as the health checks see them ("UP", "DOWN", ...), or None
+        while the stats socket does not answer."""
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.settimeout(5)
+                s.connect(self.stats)
+                s.sendall(b"show stat\n")
+                data = b""
+                while chunk := s.recv(65536):
+                    data += chunk
+        except OSError:
+            return None
+        rows = [line.split(",") for line in data.decode().splitlines()
+                if line.startswith("corvane,s")]
+        return [row[17] for row in rows]  # the "status" column
+
+    def wait_all_up(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            states = self.states()
+            if states and len(states) == self.backends and all(s == "UP" for s in states):
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"haproxy's backends are not all up: {self.states()}")
 
     def stop(self):
         stop_process(self.proc)
@@ -123,7 +157,7 @@ class ClusterTest(unittest.TestCase):
             self.addCleanup(serve.__exit__)
         proxy = Haproxy(work, [s.port for s in instances])
         self.addCleanup(proxy.stop)
-        time.sleep(0.7)  # the first health checks
+        proxy.wait_all_up()  # the first health checks
 
         block = os.urandom(LARGEST + 4096)
         plan = sizes()

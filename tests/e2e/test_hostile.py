@@ -13,9 +13,25 @@ import time
 import unittest
 
 from corvane_e2e import (Serve, multipart, post, raise_file_limit, read_response,
-                         request_head, result, sha256)
+                         request_head, result, sha256, wait_server_read)
 
 HOME = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+def home_once_free(server, timeout=10):
+    """The home page's status once the server has seen connections just closed go: asked
+    again, as its 503's Retry-After says, until it is 200 or `timeout` passes."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+            s.sendall(HOME)
+            try:
+                status = read_response(s)[0]
+            except (AssertionError, OSError):
+                status = None  # closed unanswered
+        if status == 200 or time.monotonic() > deadline:
+            return status
+        time.sleep(0.05)
 UPLOAD_TYPE = "multipart/form-data; boundary=b"
 
 
@@ -164,10 +180,7 @@ class Caps(unittest.TestCase):
                 for s in held:
                     s.close()
             # Once they are gone, new connections are served again.
-            time.sleep(0.5)
-            with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
-                s.sendall(HOME)
-                self.assertEqual(read_response(s)[0], 200)
+            self.assertEqual(home_once_free(server), 200)
             self.assertNotIn("accept failed", server.log_text())
 
     def test_one_address_cannot_hold_every_connection(self):
@@ -205,10 +218,7 @@ class Caps(unittest.TestCase):
                 for s in held:
                     s.close()
                 held = []
-                time.sleep(0.5)
-                with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
-                    s.sendall(HOME)
-                    self.assertEqual(read_response(s)[0], 200)
+                self.assertEqual(home_once_free(server), 200)
             finally:
                 for s in held:
                     s.close()
@@ -400,13 +410,14 @@ class Shutdown(unittest.TestCase):
             s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
             s.sendall(request_head("/api/upload", len(body), content_type) + body[:10])
             sockets.append(s)
+        for s in sockets:
+            wait_server_read(s)  # each request is under way when the stop comes
         return sockets
 
     def test_a_stop_with_trickling_clients_ends_within_the_shutdown_timeout(self):
         server = Serve("--shutdown-timeout", "2")
         try:
             tricklers = self.start_tricklers(server, 20)
-            time.sleep(0.2)
             started = time.monotonic()
             server.proc.send_signal(signal.SIGTERM)
             # Requests cut off by the stop make it end with status 3, and the log counts them.
@@ -475,9 +486,9 @@ class Shutdown(unittest.TestCase):
         server = Serve("--shutdown-timeout", "30")
         try:
             tricklers = self.start_tricklers(server, 5)
-            time.sleep(0.2)
             server.proc.send_signal(signal.SIGTERM)
-            time.sleep(0.3)
+            # The second signal only once the first is taken (two pending ones would be one).
+            server.wait_log("finishing the 5 open connections")
             started = time.monotonic()
             server.proc.send_signal(signal.SIGTERM)
             status = server.proc.wait(timeout=5)

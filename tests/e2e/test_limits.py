@@ -21,7 +21,7 @@ import zlib
 
 from corvane_e2e import (CGI, SERVE, Serve, as_bytes, curl, multipart, post, read_response,
                          request_head, result, sha256, small_tmpfs_prefix, start_process,
-                         stop_process)
+                         stop_process, wait_refused, wait_server_read)
 
 SCRIPT_TIMED_OUT = -2147023436  # 0x800705B4
 CLOSE_DELIMITER_REPORT = -2147222564  # 0x80040000 - 1060
@@ -218,11 +218,10 @@ class Shutdown(unittest.TestCase):
         try:
             with socket.create_connection(("127.0.0.1", server.port), timeout=15) as s:
                 s.sendall(request_head("/api/upload", len(body), content_type) + body[:1000])
-                time.sleep(0.3)
+                wait_server_read(s)  # the upload is under way
                 server.proc.send_signal(signal.SIGTERM)
-                time.sleep(0.3)
-                with self.assertRaises(ConnectionRefusedError):
-                    socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
+                server.wait_log("finishing the 1 open connections")
+                wait_refused(server.port)
                 s.sendall(body[1000:])
                 status, headers, answer = read_response(s)
             self.assertEqual(status, 200)
@@ -247,7 +246,7 @@ class Shutdown(unittest.TestCase):
             self.assertEqual(healthz(), (200, b"ok\n"))
             asked = time.monotonic()
             server.proc.send_signal(signal.SIGTERM)
-            time.sleep(0.2)
+            server.wait_log("draining for 2 s")
             # At once 503 for the load balancer, while new connections and uploads are served.
             self.assertEqual(healthz(), (503, b"shutting down\n"))
             status, answer = post(server.url, "/api/upload", body, content_type)

@@ -13,7 +13,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from corvane_e2e import Serve, curl, free_port, result, start_process, stop_process
+from corvane_e2e import (Serve, curl, free_port, result, start_process, stop_process,
+                         wait_server_read)
 
 
 def http_get(url, timeout=5):
@@ -91,9 +92,9 @@ class HealthAndLog(unittest.TestCase):
             with socket.create_connection(("127.0.0.1", server.port), timeout=10) as conn:
                 # A request under way when the stop comes is still answered.
                 conn.sendall(b"GET /healthz HTTP/1.1\r\nHost: test\r\n")
-                time.sleep(0.2)
+                wait_server_read(conn)
                 server.proc.send_signal(signal.SIGTERM)
-                time.sleep(0.2)
+                server.wait_log("finishing the 1 open connections")
                 conn.sendall(b"\r\n")
                 answer = b""
                 while b"shutting down" not in answer:
