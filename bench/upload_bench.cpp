@@ -362,13 +362,18 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, 
       request = std::make_unique<BinaryReadRequest>(body);
     ResetPeak();
     const std::size_t before = HeldBytes();
+    std::chrono::steady_clock::duration peak_time{};
     auto start = std::chrono::steady_clock::now();
     {
       Upload upload;
       upload.Read(*request);
+      // The peak is read from /proc (tens of microseconds): not in the run's time, as it is
+      // not in the peers'.
+      const auto peak_from = std::chrono::steady_clock::now();
       peak_form_over_body =
           std::max(peak_form_over_body, static_cast<double>(PeakBytes() - before) /
                                             static_cast<double>(body.size()));
+      peak_time = std::chrono::steady_clock::now() - peak_from;
       file_bytes = 0;
       for (const UploadFile& file : upload.Files()) file_bytes += file.Size();
       if (upload.FieldCount() != expect.fields || upload.FileCount() != expect.files) {
@@ -377,7 +382,8 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, 
       }
     }
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start - peak_time)
+            .count();
     state.SetIterationTime(seconds);
     total_seconds += seconds;
   }

@@ -61,6 +61,13 @@ class HostServerAdapter : public Server {
   HostServer* host_;
 };
 
+// An item of Fields or Files: those collections hold nothing but their own item type (they
+// are filled through Fields::Add and Files::Add only), so no run-time check is needed.
+template <class T>
+T& ItemOf(const Ref<Object>& item) noexcept {
+  return static_cast<T&>(*item);
+}
+
 // Runs `body`, leaving by a Failure only (std::bad_alloc as error 7 and so on).
 template <class Body>
 void AsFailure(Body&& body) {
@@ -211,8 +218,8 @@ std::vector<UploadField> Upload::Fields() const {
     if (!form) return;
     fields.reserve(form->Fields()->Items().size());
     for (const Ref<Object>& item : form->Fields()->Items()) {
-      if (Ref<Field> field = RefCast<Field>(item))
-        fields.push_back({Text(field->Name()), Text(field->Value())});
+      const Field& field = ItemOf<Field>(item);
+      fields.push_back({Text(field.Name()), Text(field.Value())});
     }
   });
   return fields;
@@ -224,7 +231,8 @@ void Upload::ForEachField(const std::function<void(TextView name, TextView value
   if (!form) return;
   // The visit runs outside AsFailure: what it throws is its caller's, unchanged.
   for (const Ref<Object>& item : form->Fields()->Items()) {
-    if (Ref<Field> field = RefCast<Field>(item)) visit(field->Name(), field->Value());
+    const Field& field = ItemOf<Field>(item);
+    visit(field.Name(), field.Value());
   }
 }
 
@@ -235,9 +243,9 @@ std::vector<UploadFile> Upload::Files() const {
     if (!form) return;
     files.reserve(form->Files()->Items().size());
     for (const Ref<Object>& item : form->Files()->Items()) {
-      if (Ref<File> file = RefCast<File>(item)) {
-        files.emplace_back(std::make_shared<const UploadFile::Impl>(UploadFile::Impl{file}));
-      }
+      Ref<File> file(&ItemOf<File>(item));
+      files.emplace_back(
+          std::make_shared<const UploadFile::Impl>(UploadFile::Impl{std::move(file)}));
     }
   });
   return files;

@@ -647,7 +647,8 @@ void Parser::FileFile(Ref<Stream> content, const HeaderItems<Char>& items) {
   // Absent items read as empty text, as attributes that were never set do.
   Ref<File> file = File::InArena(arena_, std::move(content), items.name.value, items.filename.value,
                                  items.mimetype.value);
-  files_->Add(file, file->PlacedName());
+  const TextView key = file->PlacedName();  // lives in the file, which the collection keeps
+  files_->Add(std::move(file), key);
 }
 
 template <class Char>

@@ -85,8 +85,11 @@ void ByteText::Append(const ByteText& other, std::size_t pos, std::size_t n) {
     n_.resize(at + n);  // the source moves with the room
     std::memmove(n_.data() + at, n_.data() + pos, n);
   } else {
-    const auto at = other.n_.begin() + static_cast<std::ptrdiff_t>(pos);
-    n_.insert(n_.end(), at, at + static_cast<std::ptrdiff_t>(n));
+    // Room first (not cleared), then one memcpy: an insert of the range would copy it element
+    // by element through the allocator's construct.
+    const std::size_t at = n_.size();
+    n_.resize(at + n);
+    std::memcpy(n_.data() + at, other.n_.data() + pos, n);
   }
 }
 
@@ -97,8 +100,9 @@ void ByteText::AppendLatin1(const std::uint8_t* bytes, std::size_t n) {
     w_.resize(at + n);
     for (std::size_t i = 0; i < n; ++i) w_[at + i] = bytes[i];
   } else {
-    const char* from = reinterpret_cast<const char*>(bytes);
-    n_.insert(n_.end(), from, from + n);
+    const std::size_t at = n_.size();
+    n_.resize(at + n);  // not cleared: the copy writes it
+    std::memcpy(n_.data() + at, bytes, n);
   }
 }
 
