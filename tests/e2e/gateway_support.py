@@ -53,6 +53,22 @@ class LocalS3:
         if not have_store():
             raise unittest.SkipTest("Ceph's radosgw is not installed (scripts/install-deps test)")
         import_boto3()  # what reads back what was stored
+        # The store's ports are free ones when local-s3 picks them; another process can take
+        # one before its daemon binds it, and the start fails: then it starts again afresh.
+        for attempt in range(3):
+            err = self._start(bucket)
+            if err is None:
+                break
+            self.stop()
+        else:
+            raise AssertionError(f"local-s3 did not start: {err}")
+        self.endpoint = self.env["S3_ENDPOINT"]
+        self.bucket = self.env["S3_BUCKET"]
+        self.credentials = os.path.join(self.dir, "credentials")
+        self.client = self.make_client()
+
+    def _start(self, bucket):
+        """Starts local-s3; None once it said its keys, else what it said on failing."""
         self.dir = tempfile.mkdtemp(prefix="corvane-s3-")
         self.proc = start_process([LOCAL_S3, "run", self.dir, "--bucket", bucket],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -65,14 +81,11 @@ class LocalS3:
             if "=" in line:
                 name, _, value = line.strip().partition("=")
                 self.env[name] = value
-        if "AWS_SECRET_ACCESS_KEY" not in self.env:
-            err = self.proc.stderr.read1(65536).decode(errors="replace") if self.proc.poll() is not None else ""
-            self.stop()
-            raise AssertionError(f"local-s3 did not start: {err}")
-        self.endpoint = self.env["S3_ENDPOINT"]
-        self.bucket = self.env["S3_BUCKET"]
-        self.credentials = os.path.join(self.dir, "credentials")
-        self.client = self.make_client()
+        if "AWS_SECRET_ACCESS_KEY" in self.env:
+            return None
+        if self.proc.poll() is None:
+            return "no keys within 60 s"
+        return self.proc.stderr.read1(65536).decode(errors="replace")
 
     def make_client(self):
         boto3 = import_boto3()

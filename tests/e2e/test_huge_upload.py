@@ -6,8 +6,10 @@ saved copy once more (the file's content is the request spool's range, not a cop
 
 It writes the body to the server's spool and the saved file next to it, so it runs only where
 the temporary directory has room for three times the file (else it is skipped, saying why);
-CORVANE_HUGE_GIB changes the size. Some tens of seconds on loopback."""
+CORVANE_HUGE_GIB changes the size. Some tens of seconds on loopback. Runs of it on one machine
+take turns (a lock file in the temporary directory), so that they do not fill its disk together."""
 
+import fcntl
 import hashlib
 import http.client
 import os
@@ -103,8 +105,31 @@ class DiskWrites(unittest.TestCase):
                                      f"{written / size:.2f} x the file written")
 
 
+# The disk is the machine's, not the test's: two of these at once (the suites of two trees run
+# side by side) would take twice the room each one checked for, and the first to run out fails.
+# One at a time on a machine, in turn; the wait is bounded.
+TURN_LOCK = os.path.join(tempfile.gettempdir(), "corvane-huge-upload.lock")
+TURN_WAIT = 300
+
+
+def disk_turn():
+    """This machine's turn for a huge upload: an open lock file, held until it is closed."""
+    turn = open(TURN_LOCK, "a")
+    deadline = time.monotonic() + TURN_WAIT
+    while True:
+        try:
+            fcntl.flock(turn, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return turn
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                turn.close()
+                raise AssertionError(f"another huge upload held {TURN_LOCK} for {TURN_WAIT} s")
+            time.sleep(0.2)
+
+
 class HugeUpload(unittest.TestCase):
     def test_a_file_past_4_gib_is_read_saved_and_reported_whole(self):
+        self.addCleanup(disk_turn().close)
         work = tempfile.mkdtemp(prefix="corvane-huge-")
         try:
             free = shutil.disk_usage(work).free
