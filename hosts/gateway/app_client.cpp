@@ -73,7 +73,11 @@ void AppClient::Loop() {
         continue;
       }
       CURL* easy = p.transfer->easy();
-      curl_multi_add_handle(multi, easy);
+      // A handle the multi did not take never finishes there: it is answered now.
+      if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        finish(p, CURLE_OUT_OF_MEMORY);
+        continue;
+      }
       running.emplace(easy, std::move(p));
     }
     if (stopping) {

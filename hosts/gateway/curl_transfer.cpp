@@ -209,9 +209,14 @@ void Multi::RunAll(const std::vector<Transfer*>& transfers, std::size_t parallel
   bool stopped = false;
   auto add_more = [&] {
     while (!stopped && active.size() < parallel && next < transfers.size()) {
-      active[transfers[next]->easy()] = next;
-      curl_multi_add_handle(multi_, transfers[next]->easy());
-      ++next;
+      const std::size_t i = next++;
+      // A handle the multi did not take never finishes there: it fails now.
+      if (curl_multi_add_handle(multi_, transfers[i]->easy()) != CURLM_OK) {
+        transfers[i]->Finish(CURLE_OUT_OF_MEMORY);
+        if (done && !done(i)) stopped = true;
+        continue;
+      }
+      active[transfers[i]->easy()] = i;
     }
   };
   add_more();
