@@ -108,7 +108,8 @@ class StoreTest(unittest.TestCase):
         cases = [
             ("wrong secret", args[:-1] + [wrong], "SignatureDoesNotMatch"),
             ("missing bucket", ["--store", "s3://no-such-bucket/inbox"] + args[2:], "NoSuchBucket"),
-            ("store down", args[:3] + [f"http://127.0.0.1:{nobody}"] + args[4:], "onnect"),
+            # libcurl's words: "Failed to connect to ...: Couldn't connect to server"
+            ("store down", args[:3] + [f"http://127.0.0.1:{nobody}"] + args[4:], "connect to"),
         ]
         files = ["-F", f"a=@{self.write('one', b'first file')}",
                  "-F", f"b=@{self.write('two', os.urandom(6 << 20))}"]
@@ -116,6 +117,7 @@ class StoreTest(unittest.TestCase):
             with self.subTest(name), Serve(*serve_args, "--s3-multipart-threshold", "5M",
                                            "--s3-part-size", "5M", "--log-format", "json") as serve:
                 status, body = curl(*files, "-H", "X-Request-Id: e2e-refused", f"{serve.url}/api/upload")
+                serve.stop()  # its log whole: the access log's line may still be on its way
                 log = serve.log_text()
                 # Every line a collector reads parses; the store's words are under the request.
                 lines = [json.loads(line) for line in log.splitlines() if line.strip()]

@@ -367,6 +367,7 @@ class SlowReaders(unittest.TestCase):
             finally:
                 slow.close()
                 stalled.close()
+            server.stop()  # its log whole: a line is written after its answer has gone
             log = server.log_text()
         self.assertGreater(took, 3, "the answer went faster than the read timeout")
         status, _, answer = read_response_bytes(got)

@@ -172,6 +172,7 @@ class Protocol(unittest.TestCase):
                     self.assertEqual(response.getheader("Content-Type"), content_type_seen)
                     self.assertIs(conn.sock, first_socket, "the connection was not kept")
             conn.close()
+            server.stop()  # its log whole: the last answer's line is written after it is sent
             log = server.log_text()
         self.assertIn("GET /nowhere 404", log)
         self.assertIn("POST /api/upload 200", log)
