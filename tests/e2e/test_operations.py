@@ -22,6 +22,27 @@ def http_get(url, timeout=5):
         return answer.status, answer.read()
 
 
+def start_listening(start, ready, what, timeout=30):
+    """Starts a server on a free port: start(port) gives its process, ready(port) is true once
+    it serves. A port is free only when it is picked; when another process binds it first the
+    server ends, and it is started again on another."""
+    for _ in range(5):
+        port = free_port()
+        proc = start(port)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                if ready(port):
+                    return port, proc
+            except OSError:
+                pass
+            time.sleep(0.1)
+        stop_process(proc)
+        if proc.returncode is None or time.monotonic() >= deadline:
+            break
+    raise AssertionError(f"{what} did not start")
+
+
 def wait_until(check, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -144,12 +165,16 @@ scrape_configs:
     static_configs:
       - targets: ["127.0.0.1:{server.port}"]
 """)
-            port = free_port()
-            with open(os.path.join(work, "prometheus.log"), "wb") as log:
-                proc = start_process([prometheus, f"--config.file={config}",
-                                      f"--storage.tsdb.path={work}/data",
-                                      f"--web.listen-address=127.0.0.1:{port}"],
-                                     stdout=log, stderr=log)
+
+            def start(port):
+                with open(os.path.join(work, "prometheus.log"), "ab") as log:
+                    return start_process([prometheus, f"--config.file={config}",
+                                          f"--storage.tsdb.path={work}/data",
+                                          f"--web.listen-address=127.0.0.1:{port}"],
+                                         stdout=log, stderr=log)
+            port, proc = start_listening(
+                start, lambda port: http_get(f"http://127.0.0.1:{port}/-/ready")[0] == 200,
+                "prometheus")
             try:
                 api = f"http://127.0.0.1:{port}/api/v1/query?query="
                 query = urllib.parse.quote(
@@ -185,10 +210,11 @@ class BehindNginx(unittest.TestCase):
         with Serve("--trusted-proxy", "127.0.0.1") as server, \
                 tempfile.TemporaryDirectory() as work:
             os.chmod(work, 0o755)
-            port = free_port()
-            conf = os.path.join(work, "nginx.conf")
-            with open(conf, "w") as f:
-                f.write(f"""
+
+            def start(port):
+                conf = os.path.join(work, "nginx.conf")
+                with open(conf, "w") as f:
+                    f.write(f"""
 worker_processes 1;
 pid {work}/nginx.pid;
 error_log {work}/error.log;
@@ -217,11 +243,12 @@ http {{
   }}
 }}
 """)
-            proc = start_process([nginx, "-p", work, "-c", conf, "-g", "daemon off;"],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                return start_process([nginx, "-p", work, "-c", conf, "-g", "daemon off;"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            port, proc = start_listening(
+                start, lambda port: http_get(f"http://127.0.0.1:{port}/healthz")[0] == 200, "nginx")
             try:
                 url = f"http://127.0.0.1:{port}"
-                wait_until(lambda: http_get(url + "/healthz")[0] == 200, 10, "nginx")
                 data = os.urandom(300 * 1024)
                 path = os.path.join(work, "data.bin")
                 with open(path, "wb") as f:
