@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace corvane {
 namespace {
 
@@ -35,6 +38,27 @@ TEST(Ref, TheObjectLivesUntilTheLastReferenceGoes) {
     EXPECT_EQ(moved->RefCount(), 1u);
   }
   EXPECT_TRUE(destroyed);
+  EXPECT_EQ(Object::LiveObjects(), live_before);
+}
+
+// Each thread counts its own objects: the count of the process stays right for objects that
+// another thread destroys, and for threads that end while their objects live on.
+TEST(Object, LiveObjectsCountsAcrossThreadsAndThreadsThatEnded) {
+  const std::int64_t live_before = Object::LiveObjects();
+  std::vector<Ref<Other>> made;
+  std::thread maker([&] {
+    for (int i = 0; i < 3; ++i) made.push_back(MakeRef<Other>());
+    Ref<Other> gone = MakeRef<Other>();  // made and destroyed here
+  });
+  maker.join();  // its counter has gone; its three objects still count
+  EXPECT_EQ(Object::LiveObjects(), live_before + 3);
+  std::thread destroyer([&] {
+    made.pop_back();
+    EXPECT_EQ(Object::LiveObjects(), live_before + 2);
+  });
+  destroyer.join();
+  EXPECT_EQ(Object::LiveObjects(), live_before + 2);
+  made.clear();  // destroyed on this thread, made on the ended one
   EXPECT_EQ(Object::LiveObjects(), live_before);
 }
 

@@ -20,7 +20,7 @@ class Face {
 
 class Object {
  public:
-  Object() noexcept { live_objects_.fetch_add(1, std::memory_order_relaxed); }
+  Object() noexcept { CountLive(1); }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 
@@ -38,17 +38,32 @@ class Object {
   void SetFace(std::unique_ptr<Face> face) const noexcept { face_ = std::move(face); }
 
   // Number of objects alive in the process, for deciding whether a module may be unloaded.
-  static std::int64_t LiveObjects() noexcept {
-    return live_objects_.load(std::memory_order_relaxed);
-  }
+  static std::int64_t LiveObjects() noexcept;
 
  protected:
-  virtual ~Object() { live_objects_.fetch_sub(1, std::memory_order_relaxed); }
+  virtual ~Object() { CountLive(-1); }
 
  private:
+  // Counts an object made (+1) or destroyed (-1). Each thread counts in a counter of its own,
+  // written by that thread alone and read by LiveObjects: a run makes a few objects per part,
+  // and a locked add to one shared count for each of them would cost more than the rest of
+  // their making (it waits for every store before it).
+  struct LiveCount {
+    std::atomic<std::int64_t> count{0};
+    LiveCount* next = nullptr;
+  };
+  static inline thread_local LiveCount* thread_count_ = nullptr;
+  static void CountLive(std::int64_t delta) noexcept {
+    LiveCount* mine = thread_count_;
+    if (!mine) return CountLiveSlow(delta);
+    mine->count.store(mine->count.load(std::memory_order_relaxed) + delta,
+                      std::memory_order_relaxed);
+  }
+  // The first count of a thread (which gives it a counter of its own), or one after its end.
+  static void CountLiveSlow(std::int64_t delta) noexcept;
+
   mutable std::atomic<std::uint32_t> refs_{0};
   mutable std::unique_ptr<Face> face_;
-  static inline std::atomic<std::int64_t> live_objects_{0};
 };
 
 // Strong reference to an Object (or a class derived from it). Null is allowed.
