@@ -21,8 +21,20 @@ import {
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-// `scripts/local-s3 run DIR`: resolves with its settings once it takes signed requests.
-function startStore() {
+// `scripts/local-s3 run DIR`: resolves with its settings once it takes signed requests. The
+// ports it picks are free when it picks them; should another process bind one before its daemon
+// does, the start fails and the store is started again afresh (up to three times).
+async function startStore() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startStoreOnce();
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
+function startStoreOnce() {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-s3-'));
   const child = spawn(join(root, 'scripts', 'local-s3'), ['run', dir], {
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -34,7 +46,10 @@ function startStore() {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   return new Promise((resolve, reject) => {
     const env = {};
-    const timer = setTimeout(() => reject(new Error(`local-s3 did not start: ${log}`)), 60000);
+    const timer = setTimeout(() => {
+      child.kill('SIGTERM');
+      reject(new Error(`local-s3 did not start: ${log}`));
+    }, 60000);
     const lines = createInterface({ input: child.stdout });
     lines.on('line', (line) => {
       const at = line.indexOf('=');
@@ -52,7 +67,12 @@ function startStore() {
         },
       });
     });
-    exited.then((code) => reject(new Error(`local-s3 exited (${code}): ${log}`)));
+    exited.then((code) => {
+      clearTimeout(timer);
+      process.removeListener('exit', killOnExit);
+      rmSync(dir, { recursive: true, force: true });
+      reject(new Error(`local-s3 exited (${code}): ${log}`));
+    });
   });
 }
 
