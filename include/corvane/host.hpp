@@ -39,6 +39,10 @@ class HostRequest {
   // Lends up to `count` bytes (see the contract above); `count` holds the number delivered, and
   // the result points at them (null or anything when none were delivered) until the next call.
   virtual const std::uint8_t* ReadView(std::int32_t& count) {
+    // What the last call lent goes first, so that the host's next array can take its room,
+    // which the reader has just been through (in the cache, its pages mapped), instead of
+    // fresh room beside it.
+    lent_ = std::vector<std::uint8_t>();
     lent_ = BinaryRead(count);
     return lent_.data();
   }
