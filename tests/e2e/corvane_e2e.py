@@ -173,9 +173,10 @@ def small_tmpfs_prefix(directory, size):
     return prefix
 
 
-def _unread_bytes(local_port, remote_port):
-    """What the socket bound to local_port and connected to remote_port (on loopback) has
-    received and its process not read yet (rx_queue in /proc/net/tcp), or None if none is there."""
+def _queues(local_port, remote_port):
+    """(tx_queue, rx_queue) of the socket bound to local_port and connected to remote_port on
+    loopback, from /proc/net/tcp: what it sent that the peer has not acknowledged, and what it
+    received that its process has not read. None if there is no such socket."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as f:
@@ -187,7 +188,8 @@ def _unread_bytes(local_port, remote_port):
             local, remote, queues = fields[1], fields[2], fields[4]
             if (int(local.rsplit(":", 1)[1], 16) == local_port and
                     int(remote.rsplit(":", 1)[1], 16) == remote_port):
-                return int(queues.split(":")[1], 16)
+                tx, rx = queues.split(":")
+                return int(tx, 16), int(rx, 16)
     return None
 
 
@@ -198,7 +200,10 @@ def wait_server_read(sock, timeout=20):
     client_port = sock.getsockname()[1]
     server_port = sock.getpeername()[1]
     deadline = time.monotonic() + timeout
-    while _unread_bytes(server_port, client_port) != 0:
+    # Everything the client sent has arrived (nothing unacknowledged on its side) and the
+    # server's process has read it (nothing left in its receive queue).
+    while (_queues(client_port, server_port) or (1, 0))[0] != 0 or \
+            (_queues(server_port, client_port) or (0, 1))[1] != 0:
         if time.monotonic() > deadline:
             raise AssertionError("the server did not read what the client sent")
         time.sleep(0.01)

@@ -446,7 +446,7 @@ class Shutdown(unittest.TestCase):
         try:
             with socket.create_connection(("127.0.0.1", server.port), timeout=15) as s:
                 s.sendall(request_head("/api/upload", len(body), content_type) + body)
-                time.sleep(0.3)  # the page runs
+                wait_server_read(s)  # the whole body is in: the page runs
                 server.proc.send_signal(signal.SIGTERM)
                 status, headers, answer = read_response(s, timeout=10)
             self.assertEqual(status, 503, answer[:300])
@@ -467,11 +467,14 @@ class Shutdown(unittest.TestCase):
             pieces = 120  # 120 x 64 KiB, one every 20 ms: about 2.4 s
 
             def body():
-                for _ in range(pieces):
+                for i in range(pieces):
                     yield b"x" * 65536
+                    if i == 0:
+                        # The stop comes once the server has the head and the first piece.
+                        wait_server_read(conn.sock)
+                        server.proc.send_signal(signal.SIGTERM)
                     time.sleep(0.02)
 
-            threading.Timer(0.2, lambda: server.proc.send_signal(signal.SIGTERM)).start()
             conn.request("POST", "/api/upload", body=body(),
                          headers={"Content-Type": UPLOAD_TYPE,
                                   "Content-Length": str(pieces * 65536)})
