@@ -273,6 +273,11 @@ std::size_t PeakBytes() {
 void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
+// How far the peak rose above what was held before: 0 where what was held then shrank first
+// (the reset peak is what is resident at the reset, which can be below it).
+std::size_t Above(std::size_t peak, std::size_t before) {
+  return peak > before ? peak - before : 0;
+}
 
 struct Expect {
   int fields;
@@ -371,7 +376,7 @@ void BM_Upload(benchmark::State& state, const std::string& name, Expect expect, 
       // not in the peers'.
       const auto peak_from = std::chrono::steady_clock::now();
       peak_form_over_body =
-          std::max(peak_form_over_body, static_cast<double>(PeakBytes() - before) /
+          std::max(peak_form_over_body, static_cast<double>(Above(PeakBytes(), before)) /
                                             static_cast<double>(body.size()));
       peak_time = std::chrono::steady_clock::now() - peak_from;
       file_bytes = 0;
@@ -410,8 +415,8 @@ void RunPeer(benchmark::State& state, const std::string& name, const std::string
     const PeerCount count = read(body);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peak = std::max(peak,
-                    static_cast<double>(PeakBytes() - before) / static_cast<double>(body.size()));
+    peak = std::max(peak, static_cast<double>(Above(PeakBytes(), before)) /
+                              static_cast<double>(body.size()));
     if (!count.complete) {
       state.SkipWithError("the peer gave up on the body");
       Table()[name].push_back({reader, -1, memcpy_seconds, -1});
