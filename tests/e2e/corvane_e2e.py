@@ -88,7 +88,7 @@ class Serve:
         self.log = tempfile.TemporaryFile()
         self.proc = start_process(cmd, file_limit=file_limit, stdout=subprocess.PIPE,
                                   stderr=self.log)
-        line = self._first_line(timeout=10)
+        line = self._first_line(timeout=30)  # seconds only on a machine that is very busy
         prefix = "corvane-serve: listening on http://127.0.0.1:"
         if not line.startswith(prefix):
             self.stop()
@@ -272,7 +272,7 @@ setenv.add-environment = ({env_lines})
             with open(os.path.join(workdir, "stderr.log"), "ab") as stderr:
                 self.proc = start_process([lighttpd, "-D", "-f", conf],
                                           stdout=subprocess.DEVNULL, stderr=stderr)
-            if self._wait_listening(timeout=5):
+            if self._wait_listening(timeout=20):
                 self.url = f"http://127.0.0.1:{self.port}"
                 return
             stop_process(self.proc)  # the port was taken in between: try another

@@ -17,7 +17,8 @@ export async function startServe(args = []) {
   child.stderr.on('data', (chunk) => { log += chunk; });
   const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`corvane-serve did not start: ${log}`)), 10000);
+    // Bounded, with room for a very busy machine (it takes milliseconds).
+    const timer = setTimeout(() => reject(new Error(`corvane-serve did not start: ${log}`)), 30000);
     createInterface({ input: child.stdout }).once('line', (line) => {
       clearTimeout(timer);
       const match = line.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
