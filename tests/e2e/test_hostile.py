@@ -14,6 +14,7 @@ import unittest
 
 from corvane_e2e import (Serve, multipart, post, raise_file_limit, read_response,
                          request_head, result, sha256, wait_server_read)
+from gateway_support import App
 
 HOME = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
@@ -439,23 +440,32 @@ class Shutdown(unittest.TestCase):
         self.assertIn("the shutdown time cut off 20 requests", log)
 
     def test_a_page_still_running_when_the_shutdown_time_ends_is_answered_503(self):
-        # It used to get no answer at all, and the server exited 0. A 60 MB body read in
-        # 64-byte blocks keeps its page busy past the shutdown time (seconds, here).
-        body, content_type = multipart([("f", os.urandom(60 << 20), "f.bin", "x/y")])
-        server = Serve("--shutdown-timeout", "1", "--read-block-size", "64")
-        try:
-            with socket.create_connection(("127.0.0.1", server.port), timeout=15) as s:
-                s.sendall(request_head("/api/upload", len(body), content_type) + body)
-                wait_server_read(s)  # the whole body is in: the page runs
-                server.proc.send_signal(signal.SIGTERM)
-                status, headers, answer = read_response(s, timeout=10)
-            self.assertEqual(status, 503, answer[:300])
-            self.assertEqual(headers.get("connection"), "close")
-            self.assertIn("send it again", result(answer)["message"])
-            self.assertEqual(server.proc.wait(timeout=10), 3)
-            self.assertIn("the shutdown time cut off 1 request", server.log_text())
-        finally:
-            server.__exit__()
+        # It used to get no answer at all, and the server exited 0. The page is kept running
+        # past the shutdown time by the application it forwards the form to, which holds its
+        # answer until the test is done (a large body parsed slowly was a race with the
+        # machine's speed).
+        body, content_type = multipart([("f", b"x" * 1000, "f.bin", "x/y")])
+        with App() as app:
+            app.hold = threading.Event()
+            server = Serve("--shutdown-timeout", "1", "--forward", app.url + "/forward",
+                           "--forward-timeout", "60")
+            try:
+                with socket.create_connection(("127.0.0.1", server.port), timeout=15) as s:
+                    s.sendall(request_head("/api/upload", len(body), content_type) + body)
+                    deadline = time.monotonic() + 15
+                    while not app.forwarded and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    self.assertTrue(app.forwarded, "the page never forwarded the form")
+                    server.proc.send_signal(signal.SIGTERM)
+                    status, headers, answer = read_response(s, timeout=10)
+                self.assertEqual(status, 503, answer[:300])
+                self.assertEqual(headers.get("connection"), "close")
+                self.assertIn("send it again", result(answer)["message"])
+                self.assertEqual(server.proc.wait(timeout=10), 3)
+                self.assertIn("the shutdown time cut off 1 request", server.log_text())
+            finally:
+                app.hold.set()
+                server.__exit__()
 
     def test_a_client_still_sending_when_the_shutdown_time_ends_reads_the_503(self):
         # A client that sends its whole body before it reads (as most do) used to get a reset
