@@ -157,8 +157,8 @@ class App:
             def log_message(self, *args):
                 pass
 
-            def _answer(self, spec):
-                status, headers, body = spec(self) if callable(spec) else spec
+            def _answer(self, reply):
+                status, headers, body = reply(self) if callable(reply) else reply
                 if app.hold is not None:
                     app.hold.wait(60)
                 self.send_response(status)
