@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "stream/text_search.h"
-
 namespace corvane {
 
 namespace {
@@ -48,19 +46,7 @@ void WorkBuffer::TextAt(std::size_t pos, std::size_t n, Text& out) const {
 std::size_t WorkBuffer::FindIn(TextView needle, std::size_t from, std::size_t to) const {
   to = std::min(to, Size());
   if (from >= to || to - from < needle.size()) return ByteText::npos;
-  if (buf_.IsWide()) {
-    const std::size_t at =
-        FindText(TextView(buf_.wide()).substr(0, start_ + to), needle, start_ + from);
-    return at == TextView::npos ? ByteText::npos : at - start_;
-  }
-  // Narrow storage: a needle with a character above 8 bits cannot occur.
-  std::string narrow;
-  for (char16_t c : needle) {
-    if (c > 0xFF) return ByteText::npos;
-    narrow.push_back(static_cast<char>(c));
-  }
-  const std::size_t at =
-      FindBytes(std::string_view(buf_.narrow().data(), start_ + to), narrow, start_ + from);
+  const std::size_t at = buf_.Find(needle, start_ + from, start_ + to);
   return at == ByteText::npos ? at : at - start_;
 }
 

@@ -407,12 +407,13 @@ std::size_t FindBytesBefore(std::string_view hay, std::string_view needle, std::
   return FindBytesWhere(hay, needle, from, accept);
 }
 
-std::size_t ByteText::Find(TextView needle, std::size_t from) const {
-  if (wide_) return FindText(w_, needle, from);
+std::size_t ByteText::Find(TextView needle, std::size_t from, std::size_t to) const {
+  to = std::min(to, size());
+  if (wide_) return FindText(TextView(w_).substr(0, to), needle, from);
   // A needle with a character above 8 bits cannot occur in narrow text.
   thread_local std::string narrow_needle;
   if (!NarrowNeedle(needle, narrow_needle)) return npos;
-  return FindBytes(narrow(), narrow_needle, from);
+  return FindBytes(narrow().substr(0, to), narrow_needle, from);
 }
 
 bool ByteText::EqualsAt(std::size_t pos, TextView text) const noexcept {

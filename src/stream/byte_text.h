@@ -82,8 +82,8 @@ class ByteText {
   }
   void Prepend(const ByteText& other);
 
-  // Index of the first occurrence of `needle` at or after `from`, or npos.
-  std::size_t Find(TextView needle, std::size_t from = 0) const;
+  // Index of the first occurrence of `needle` at or after `from` that ends by `to`, or npos.
+  std::size_t Find(TextView needle, std::size_t from = 0, std::size_t to = npos) const;
   // Whether the characters at `pos` are `text`.
   bool EqualsAt(std::size_t pos, TextView text) const noexcept;
 

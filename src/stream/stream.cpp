@@ -14,7 +14,6 @@
 #include "corvane/settings.hpp"
 #include "platform/runtime/code_page.h"
 #include "platform/runtime/memory.h"
-#include "stream/text_search.h"
 
 namespace corvane {
 
@@ -266,20 +265,18 @@ std::size_t Stream::FindIn(TextView needle, std::size_t from, std::size_t to) co
   const std::size_t length = End() - start_;
   to = std::min(to, length);
   if (from >= to || to - from < needle.size()) return ByteText::npos;
-  if (buf_.IsWide()) {
-    const std::size_t at =
-        FindText(TextView(buf_.wide()).substr(0, start_ + to), needle, start_ + from);
-    return at == TextView::npos ? ByteText::npos : at - start_;
+  std::size_t at;
+  if (file_) {
+    // A spilled stream's bytes are narrow: a needle with a character above 8 bits cannot occur.
+    std::string narrow;
+    for (char16_t c : needle) {
+      if (c > 0xFF) return ByteText::npos;
+      narrow.push_back(static_cast<char>(c));
+    }
+    at = FindInFile(narrow, start_ + from, start_ + to);
+  } else {
+    at = buf_.Find(needle, start_ + from, start_ + to);
   }
-  // Narrow storage: a needle with a character above 8 bits cannot occur.
-  std::string narrow;
-  for (char16_t c : needle) {
-    if (c > 0xFF) return ByteText::npos;
-    narrow.push_back(static_cast<char>(c));
-  }
-  const std::size_t at =
-      file_ ? FindInFile(narrow, start_ + from, start_ + to)
-            : FindBytes(std::string_view(buf_.narrow().data(), start_ + to), narrow, start_ + from);
   return at == ByteText::npos ? at : at - start_;
 }
 
