@@ -309,9 +309,7 @@ void Parser::FilePart(PartInProgress& part) {
     working.DropFront(skip);
   } else {
     working.DropFront(content_at);
-    // Should the file take the buffer, the next part may be as large.
-    const std::size_t rest = working.Size() - (length - content_at) - skip;
-    content = working.SplitFront(length - content_at, skip, &arena_, PartRoom(rest));
+    content = working.SplitFront(length - content_at, skip, &arena_);
   }
   if (headers.narrow)
     DispatchFile(std::move(content), bytes);

@@ -8,8 +8,9 @@ namespace {
 // The room of a working buffer that SplitFront leaves to the buffer pool rather than to a small
 // part that would hold it.
 constexpr std::size_t kWorkingRoom = std::size_t{2} << 20;
-// Room a split-off part may keep beyond twice its size.
-constexpr std::size_t kKeptSlack = std::size_t{64} << 20;
+// What the rooms that parts share may hold beyond twice the parts' bytes, for a run: a working
+// buffer's room of the usual size (a small body's parts all share the one room it is read into).
+constexpr std::size_t kSharedSlack = kWorkingRoom;
 }  // namespace
 
 void WorkBuffer::SetDelimiter(Text delimiter) {
@@ -71,43 +72,42 @@ void WorkBuffer::MoveFrontTo(Stream& to, std::size_t n) {
   DropFront(n);
 }
 
-Ref<Stream> WorkBuffer::SplitFront(std::size_t n, std::size_t skip, Arena* arena,
-                                   std::size_t rest_room) {
+Ref<Stream> WorkBuffer::SplitFront(std::size_t n, std::size_t skip, Arena* arena) {
   const std::size_t length = Size();
   n = std::min(n, length);
   skip = std::min(skip, length - n);
   const std::size_t rest = length - n - skip;
-  // The larger side keeps the storage, the other is copied. A part that would leave most of
-  // the buffer's room unused (the last small part of a body, say) is copied instead, so that
-  // the room goes back to the pool for the next run: that costs less than the fresh pages the
-  // next run would touch in its place, and the part does not hold the whole buffer.
+  // A large part (the larger side of a buffer it fills much of) is a Stream of its own outside
+  // the arena; a small one goes into it.
   const std::size_t room = buf_.capacity();
-  const bool front_keeps = n > rest && (room > kWorkingRoom || n >= room / 2);
+  const bool large = n > rest && (room > kWorkingRoom || n >= room / 2);
   ByteText part;
-  std::size_t part_start = 0;
-  if (front_keeps) {
-    // A large part: the (smaller) rest moves to a new buffer.
-    ByteText kept;
-    kept.reserve(std::max(rest, rest_room));
-    kept.Append(buf_, start_ + n + skip, rest);
-    buf_.truncate(start_ + n);
-    // A part gathered across passes may have reserved room for the whole rest of the body;
-    // where that is far more than it holds, give the room back rather than keep it with the
-    // file (address space here, commit charge on some platforms).
-    if (buf_.capacity() > 2 * buf_.size() + kKeptSlack) buf_.shrink_to_fit();
-    part = std::move(buf_);
-    part_start = start_;
-    buf_ = std::move(kept);
-    start_ = 0;
+  if (ShareFits(n)) {
+    part = buf_.Share(start_, n);  // no copy: the part holds the buffer's room
+    shared_bytes_ += n;
   } else {
     part.Append(buf_, start_, n);
-    start_ += n + skip;
   }
+  start_ += n + skip;
   if (start_ == buf_.size()) {
     buf_.clear();
     start_ = 0;
   }
-  return Stream::OfPart(std::move(part), part_start, arena && !front_keeps ? arena : nullptr);
+  return Stream::OfPart(std::move(part), 0, arena && !large ? arena : nullptr);
+}
+
+bool WorkBuffer::ShareFits(std::size_t n) noexcept {
+  if (buf_.IsWide() || n == 0) return false;
+  // Every room a part holds stays whole for as long as the part lives, whatever else passed
+  // through it (headers, fields, parts that went to a spool): the rooms the run's parts hold
+  // may come to twice what the parts hold and one working room more, no further. Past that a
+  // part is copied into room of its size.
+  const bool counted = buf_.StorageId() == counted_room_;
+  const std::size_t held = held_room_ + (counted ? 0 : buf_.StorageRoom());
+  if (held > 2 * (shared_bytes_ + n) + kSharedSlack) return false;
+  held_room_ = held;
+  counted_room_ = buf_.StorageId();
+  return true;
 }
 
 }  // namespace corvane

@@ -3,7 +3,7 @@
 // cut off its front, and what is left stays where it is: a consumed front is dropped only once
 // it outweighs the text, so that cutting never copies what follows. It is always in memory; a
 // part that outgrows the spool threshold leaves it for a Stream of its own (MoveFrontTo), and a
-// part that is cut off becomes one (SplitFront).
+// part that is cut off becomes one (SplitFront), sharing the buffer's room where that is sound.
 #pragma once
 
 #include <cstddef>
@@ -79,19 +79,27 @@ class WorkBuffer {
   // body's spool, writing nothing). Failures of `to`'s spool pass unchanged (error 7).
   void MoveFrontTo(Stream& to, std::size_t n);
   // Hands the first `n` characters out as a Stream of their own (position 1, default
-  // delimiter) and drops `skip` characters more. Whichever side is smaller is copied; the other
-  // keeps the buffer. A small front goes into `arena` when one is given. When the part keeps
-  // the buffer, the rest's new buffer gets room for `rest_room` characters (what it is expected
-  // to grow to), so that it grows without copies.
-  Ref<Stream> SplitFront(std::size_t n, std::size_t skip, Arena* arena, std::size_t rest_room);
+  // delimiter) and drops `skip` characters more. The part shares the buffer's room (no copy,
+  // and the buffer goes on filling it) while the rooms the run's parts hold stay within twice
+  // what they hold (and a little); otherwise it is copied. A small front goes into `arena` when
+  // one is given.
+  Ref<Stream> SplitFront(std::size_t n, std::size_t skip, Arena* arena);
 
  private:
   // Drops the consumed front once it outweighs the text, unless `room` more characters still
   // fit past the end without growing the buffer.
   void Compact(std::size_t room);
 
-  ByteText buf_;           // the text is buf_[start_ ..]; the front before it is consumed
+  // Whether a part of `n` characters may share the buffer's room, counting the room in.
+  bool ShareFits(std::size_t n) noexcept;
+
+  ByteText buf_;  // the text is buf_[start_ ..]; the front before it is consumed
   std::size_t start_ = 0;
+  // The parts handed out sharing rooms: their characters, and the rooms they hold in all (the
+  // last room counted is `counted_room_`).
+  std::size_t shared_bytes_ = 0;
+  std::size_t held_room_ = 0;
+  const void* counted_room_ = nullptr;
   Text delimiter_ = u"\r\n";
   std::string narrow_delimiter_ = "\r\n";
 };

@@ -39,7 +39,7 @@ void ByteText::reserve(std::size_t n) {
     w_.reserve(n);
     AdviseLargeBuffer(w_.data() + w_.size(), (w_.capacity() - w_.size()) * sizeof(char16_t));
   } else {
-    n_.reserve(n);  // its allocator advises a large buffer
+    n_.reserve(n);  // a large room is advised as a large buffer
   }
 }
 
@@ -55,7 +55,7 @@ void WidenBytes(std::string_view bytes, Text& out) {
 void ByteText::Widen() {
   if (wide_) return;
   WidenBytes(narrow(), w_);
-  Narrow().swap(n_);
+  n_ = SharedBytes();
   wide_ = true;
 }
 
@@ -79,7 +79,8 @@ void ByteText::Append(const ByteText& other, std::size_t pos, std::size_t n) {
   } else if (wide_) {
     const std::size_t at = w_.size();
     w_.resize(at + n);
-    for (std::size_t i = 0; i < n; ++i) w_[at + i] = static_cast<unsigned char>(other.n_[pos + i]);
+    const char* from = other.n_.data() + pos;
+    for (std::size_t i = 0; i < n; ++i) w_[at + i] = static_cast<unsigned char>(from[i]);
   } else if (&other == this) {
     const std::size_t at = n_.size();
     n_.resize(at + n);  // the source moves with the room
@@ -432,6 +433,16 @@ Text ByteText::ToText(std::size_t pos, std::size_t n) const {
   return out;
 }
 
+ByteText ByteText::Share(std::size_t pos, std::size_t n) const {
+  ByteText out;
+  if (wide_) {
+    out.Append(*this, pos, n);
+  } else {
+    out.n_ = n_.Slice(pos, n);
+  }
+  return out;
+}
+
 Text ByteText::TakeText() {
   Text out = wide_ ? std::move(w_) : ToText();
   clear();
@@ -440,7 +451,7 @@ Text ByteText::TakeText() {
 
 bool operator==(const ByteText& a, const ByteText& b) noexcept {
   if (a.size() != b.size()) return false;
-  if (!a.wide_ && !b.wide_) return a.n_ == b.n_;
+  if (!a.wide_ && !b.wide_) return a.narrow() == b.narrow();
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a.at(i) != b.at(i)) return false;
   return true;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/runtime/memory.h"
 #include "platform/runtime/text.h"
+#include "stream/shared_bytes.h"
 
 namespace corvane {
 
@@ -36,7 +36,7 @@ class ByteText {
   bool empty() const noexcept { return size() == 0; }
   bool IsWide() const noexcept { return wide_; }
   char16_t at(std::size_t i) const noexcept {
-    return wide_ ? w_[i] : static_cast<unsigned char>(n_[i]);
+    return wide_ ? w_[i] : static_cast<unsigned char>(n_.data()[i]);
   }
   std::size_t capacity() const noexcept { return wide_ ? w_.capacity() : n_.capacity(); }
   // Reserves room for n characters; a large reserve is advised as one large buffer.
@@ -60,12 +60,21 @@ class ByteText {
     else
       n_.resize(std::min(n, n_.size()));
   }
+  // Drops the first n characters: narrow text only begins further on (no copy).
   void erase_front(std::size_t n) {
     if (wide_)
       w_.erase(0, n);
     else
-      n_.erase(n_.begin(), n_.begin() + static_cast<std::ptrdiff_t>(std::min(n, n_.size())));
+      n_.erase_front(n);
   }
+  // The characters [pos, pos + n) as text of their own. Narrow text shares its storage with
+  // this one (no copy: see SharedBytes); wide text is copied.
+  ByteText Share(std::size_t pos, std::size_t n) const;
+  // Whether narrow storage is shared with another text (changes then copy first).
+  bool SharesStorage() const noexcept { return !wide_ && n_.Shared(); }
+  // The narrow storage's room and its size (see SharedBytes): null and 0 when wide or empty.
+  const void* StorageId() const noexcept { return wide_ ? nullptr : n_.RoomId(); }
+  std::size_t StorageRoom() const noexcept { return wide_ ? 0 : n_.RoomCapacity(); }
 
   void Append(TextView text);
   void Append(const ByteText& other, std::size_t pos = 0, std::size_t n = npos);
@@ -101,11 +110,10 @@ class ByteText {
  private:
   void Widen();
 
-  // Upload data lives here: large buffers are huge pages from their first touch. Room that
-  // grows is not cleared first (it is written at once).
-  using Narrow = std::vector<char, UninitializedAllocator<BufferAllocator<char>>>;
-
-  Narrow n_;  // one byte per character, while !wide_
+  // Upload data lives here, in room from the buffer pool (large buffers are huge pages from
+  // their first touch). Room that grows is not cleared first (it is written at once). Copies
+  // and shares of the text reference the same room.
+  SharedBytes n_;  // one byte per character, while !wide_
   Text w_;    // 16 bits per character, once wide_
   bool wide_ = false;
 };

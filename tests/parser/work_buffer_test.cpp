@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "corvane/settings.hpp"
 #include "runtime/allocation_failure.h"
@@ -50,7 +52,7 @@ TEST(WorkBuffer, AgreesWithAPlainModelOfItsText) {
         case 2: {  // a part split off, a separator skipped behind it
           const std::size_t n = std::min<std::size_t>(pick(30), model.size());
           const std::size_t skip = std::min<std::size_t>(pick(4), model.size() - n);
-          Ref<Stream> part = buffer.SplitFront(n, skip, nullptr, pick(3) == 0 ? pick(200) : 0);
+          Ref<Stream> part = buffer.SplitFront(n, skip, nullptr);
           EXPECT_EQ(part->Contents(), model.substr(0, n));
           EXPECT_EQ(part->LineDelimiter(), u"\r\n");
           model.erase(0, n + skip);
@@ -94,7 +96,7 @@ TEST(WorkBuffer, ALargePartKeepsTheBufferAndTheRestGoesOnGrowing) {
   ByteScan none{{}, 0, ByteText::npos, false};
   const Text text = Text(1000, u'p') + u"--rest";
   buffer.AppendInPlace([&](ByteText& b, ByteScan&) { b.Append(text); }, ByteText::npos, none);
-  Ref<Stream> part = buffer.SplitFront(1000, 2, nullptr, 0);
+  Ref<Stream> part = buffer.SplitFront(1000, 2, nullptr);
   EXPECT_EQ(part->Contents(), Text(1000, u'p'));
   EXPECT_EQ(buffer.TextAt(0, buffer.Size()), u"rest");
   buffer.AppendInPlace([](ByteText& b, ByteScan&) { b.Append(u"\r\nmore"); }, ByteText::npos,
@@ -104,28 +106,94 @@ TEST(WorkBuffer, ALargePartKeepsTheBufferAndTheRestGoesOnGrowing) {
 }
 
 // SplitFront has no handler of its own (the parse loop's covers it): memory running out leaves
-// it as std::bad_alloc, with the buffer as it was.
+// it as std::bad_alloc, with the buffer as it was. A part is copied where sharing the buffer's
+// room would hold too much of it: a small part of a room of several megabytes.
 TEST(WorkBuffer, ASplitThatRunsOutOfMemoryLeavesTheBufferAsItWas) {
-  // 10000 characters: the part is the larger side at 5000 (the rest of 4998 is copied), the
-  // smaller at 4096 (the part itself is copied); each copy is large enough to fail.
   constexpr std::size_t kLarge = 4096;
-  for (std::size_t n : {std::size_t{5000}, std::size_t{4096}}) {
-    WorkBuffer buffer;
-    ByteScan none{{}, 0, ByteText::npos, false};
-    Text text;
-    for (int i = 0; i < 10000; ++i) text.push_back(static_cast<char16_t>(u'a' + i % 26));
-    buffer.AppendInPlace([&](ByteText& b, ByteScan&) { b.Append(text); }, ByteText::npos, none);
-    bool failed = false;
-    {
-      test::FailAllocationsFrom large(kLarge);
-      try {
-        buffer.SplitFront(n, 2, nullptr, 0);
-      } catch (const std::bad_alloc&) {
-        failed = true;
-      }
+  WorkBuffer buffer;
+  ByteScan none{{}, 0, ByteText::npos, false};
+  std::string text(std::size_t{3} << 20, 'a');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  buffer.AppendInPlace(
+      [&](ByteText& b, ByteScan&) {
+        b.AppendLatin1(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      },
+      ByteText::npos, none);
+  bool failed = false;
+  {
+    test::FailAllocationsFrom large(kLarge);
+    try {
+      buffer.SplitFront(kLarge, 2, nullptr);
+    } catch (const std::bad_alloc&) {
+      failed = true;
     }
-    EXPECT_TRUE(failed) << n;
-    EXPECT_EQ(buffer.TextAt(0, buffer.Size()), text) << n;
+  }
+  EXPECT_TRUE(failed);
+  std::string_view now;
+  ASSERT_TRUE(buffer.NarrowAt(0, buffer.Size(), now));
+  EXPECT_EQ(now, text);
+}
+
+// Small parts share the buffer's room: their bytes stay where they were in it (no copy), and
+// what the buffer does next (appending, dropping its front, moving on to new room) leaves them
+// as they were. Where the parts would hold rooms far larger than themselves (each a few bytes
+// between large runs that go elsewhere, as fields or spooled parts do), they are copied
+// instead: the rooms held stay within twice the parts' bytes and two megabytes.
+TEST(WorkBuffer, SmallPartsShareItsRoomWithinABound) {
+  ByteScan none{{}, 0, ByteText::npos, false};
+  auto append = [&](WorkBuffer& buffer, const std::string& bytes) {
+    buffer.AppendInPlace(
+        [&](ByteText& b, ByteScan&) {
+          b.AppendLatin1(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        },
+        ByteText::npos, none);
+  };
+  // Splits the first n bytes off; whether the part's bytes are where they were in the buffer.
+  auto split = [](WorkBuffer& buffer, std::size_t n, Ref<Stream>& part) {
+    std::string_view before, after;
+    EXPECT_TRUE(buffer.NarrowAt(0, n, before));
+    part = buffer.SplitFront(n, 2, nullptr);
+    EXPECT_TRUE(part->NarrowAt(0, n, after));
+    return after.data() == before.data();
+  };
+  {
+    WorkBuffer buffer;
+    std::vector<std::pair<Ref<Stream>, std::string>> parts;
+    for (int i = 0; i < 300; ++i) {
+      const std::string part(100 + i % 50, static_cast<char>('a' + i % 26));
+      append(buffer, part + "--" + std::string(i % 7, 'x'));
+      Ref<Stream> stream;
+      EXPECT_TRUE(split(buffer, part.size(), stream)) << i;
+      parts.emplace_back(stream, part);
+      buffer.DropFront(i % 7);
+    }
+    for (const auto& [stream, text] : parts) {
+      std::string_view bytes;
+      ASSERT_TRUE(stream->NarrowAt(0, stream->Size(), bytes));
+      EXPECT_EQ(bytes, text);
+    }
+  }
+  {
+    WorkBuffer buffer;
+    const std::string gap(std::size_t{256} << 10, 'g');
+    std::vector<Ref<Stream>> parts;
+    int shared = 0;
+    for (int i = 0; i < 64; ++i) {
+      append(buffer, "tiny--" + gap);
+      Ref<Stream> part;
+      if (split(buffer, 4, part)) ++shared;
+      parts.push_back(part);
+      buffer.DropFront(gap.size());
+    }
+    // Every part that shares holds a room of more than 256 KiB: the two megabytes' slack take at
+    // most eight of them; the rest are copies.
+    EXPECT_GE(shared, 1);
+    EXPECT_LE(shared, 8);
+    for (const Ref<Stream>& part : parts) {
+      std::string_view bytes;
+      ASSERT_TRUE(part->NarrowAt(0, 4, bytes));
+      EXPECT_EQ(bytes, "tiny");
+    }
   }
 }
 

@@ -41,9 +41,10 @@ Ref<Stream> HalfReadStream() {
   return s;
 }
 
-// Made before any allocation is made to fail.
-const Variant kLongText(Text(5000, u'c'));
-const Variant kLongBytes(ByteArray(std::vector<std::uint8_t>(5000, 'c')));
+// Made before any allocation is made to fail. Longer than the stream: an append must move it to
+// larger room, whatever room its storage has to spare.
+const Variant kLongText(Text(20000, u'c'));
+const Variant kLongBytes(ByteArray(std::vector<std::uint8_t>(20000, 'c')));
 
 struct Exhaustion {
   const char* name;

@@ -183,6 +183,17 @@ std::size_t PooledClass(std::size_t bytes) noexcept {
 }
 }  // namespace
 
+std::size_t BufferRoom(std::size_t bytes) noexcept {
+#if defined(CORVANE_HUGE_PAGES)
+  if (bytes >= kLargeBuffer) {
+    const std::size_t room = HugeRoom(bytes);
+    return room < bytes ? bytes : room;
+  }
+#endif
+  if (const std::size_t room = PooledClass(bytes)) return room;
+  return bytes;
+}
+
 void* AllocateBuffer(std::size_t bytes) {
 #if defined(CORVANE_HUGE_PAGES)
   if (bytes >= kLargeBuffer) {

@@ -35,6 +35,9 @@ inline constexpr std::size_t kLargeBuffer = std::size_t{8} << 20;
 // marked free to the system, which takes it back when it runs short of memory.
 void* AllocateBuffer(std::size_t bytes);
 void FreeBuffer(void* data, std::size_t bytes) noexcept;
+// The room AllocateBuffer(bytes) gives (its class, its whole huge pages): a buffer may use all of
+// it, and gives it back as FreeBuffer(data, BufferRoom(bytes)).
+std::size_t BufferRoom(std::size_t bytes) noexcept;
 
 inline constexpr std::size_t kDefaultKeptRoom = std::size_t{128} << 20;
 // The most room kept in all; rooms past a new limit go back now. 0 keeps none.
