@@ -31,9 +31,18 @@ struct UploadField {
   Text value;
 };
 
-// An uploaded file. It keeps its data alive on its own, after the Upload is gone too.
+class File;  // the component's own record of a file (not part of this API)
+
+// An uploaded file. It keeps its data alive on its own, after the Upload is gone too. Copies
+// share the file; a copy may be read and let go of on any thread, as the others are.
 class CORVANE_API UploadFile {
  public:
+  UploadFile(const UploadFile& other) noexcept;
+  UploadFile(UploadFile&& other) noexcept;
+  UploadFile& operator=(const UploadFile& other) noexcept;
+  UploadFile& operator=(UploadFile&& other) noexcept;
+  ~UploadFile();
+
   Text Name() const;      // the form element's name
   Text FileName() const;  // as the client sent it, byte text
   Text MimeType() const;
@@ -63,11 +72,13 @@ class CORVANE_API UploadFile {
   void WriteTo(int fd) const;
 #endif
 
-  struct Impl;
-  explicit UploadFile(std::shared_ptr<const Impl> impl) noexcept : impl_(std::move(impl)) {}
 
  private:
-  std::shared_ptr<const Impl> impl_;
+  friend class Upload;
+  // Holds `file` (one more reference to it).
+  explicit UploadFile(const File* file) noexcept;
+
+  const File* file_;  // null only once moved from
 };
 
 class CORVANE_API Upload {

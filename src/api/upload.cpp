@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "core/tamrel.h"
 #include "input/input_stream.h"
@@ -82,26 +83,44 @@ void AsFailure(Body&& body) {
 
 }  // namespace
 
-struct UploadFile::Impl {
-  Ref<File> file;
-};
+UploadFile::UploadFile(const File* file) noexcept : file_(file) {
+  file_->AddRef();
+}
+UploadFile::UploadFile(const UploadFile& other) noexcept : UploadFile(other.file_) {}
+UploadFile::UploadFile(UploadFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+UploadFile& UploadFile::operator=(const UploadFile& other) noexcept {
+  if (other.file_) other.file_->AddRef();
+  if (file_) file_->Release();
+  file_ = other.file_;
+  return *this;
+}
+UploadFile& UploadFile::operator=(UploadFile&& other) noexcept {
+  if (this != &other) {
+    if (file_) file_->Release();
+    file_ = std::exchange(other.file_, nullptr);
+  }
+  return *this;
+}
+UploadFile::~UploadFile() {
+  if (file_) file_->Release();
+}
 
 Text UploadFile::Name() const {
-  return impl_->file->Name();
+  return file_->Name();
 }
 Text UploadFile::FileName() const {
-  return impl_->file->FileName();
+  return file_->FileName();
 }
 Text UploadFile::MimeType() const {
-  return impl_->file->MimeType();
+  return file_->MimeType();
 }
 std::int64_t UploadFile::Size() const {
-  return impl_->file->Size();
+  return file_->Size();
 }
 std::vector<std::uint8_t> UploadFile::Bytes() const {
   std::vector<std::uint8_t> bytes;
   AsFailure([&] {
-    ByteArray binary = impl_->file->GetContent()->Binary();
+    ByteArray binary = file_->GetContent()->Binary();
     if (binary.HasStorage()) bytes = std::move(binary.bytes());
   });
   return bytes;
@@ -110,7 +129,7 @@ std::vector<std::uint8_t> UploadFile::Bytes() const {
 std::size_t UploadFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
   std::size_t got = 0;
   AsFailure([&] {
-    const Ref<Stream>& stream = impl_->file->GetContent()->TextStream();
+    const Ref<Stream>& stream = file_->GetContent()->TextStream();
     if (offset < stream->Size())
       got = stream->ReadBytes(static_cast<std::size_t>(offset), out, n);
   });
@@ -120,7 +139,7 @@ std::size_t UploadFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_
 #if !defined(_WIN32)
 void UploadFile::WriteTo(int fd) const {
   try {
-    impl_->file->GetContent()->TextStream()->WriteTo(fd);
+    file_->GetContent()->TextStream()->WriteTo(fd);
   } catch (const Failure&) {
     throw;
   } catch (const std::system_error&) {
@@ -242,11 +261,8 @@ std::vector<UploadFile> Upload::Files() const {
     Ref<corvane::Form> form = impl_->FormIfStarted();
     if (!form) return;
     files.reserve(form->Files()->Items().size());
-    for (const Ref<Object>& item : form->Files()->Items()) {
-      Ref<File> file(&ItemOf<File>(item));
-      files.emplace_back(
-          std::make_shared<const UploadFile::Impl>(UploadFile::Impl{std::move(file)}));
-    }
+    for (const Ref<Object>& item : form->Files()->Items())
+      files.push_back(UploadFile(&ItemOf<File>(item)));
   });
   return files;
 }
