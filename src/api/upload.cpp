@@ -120,7 +120,7 @@ std::int64_t UploadFile::Size() const {
 std::vector<std::uint8_t> UploadFile::Bytes() const {
   std::vector<std::uint8_t> bytes;
   AsFailure([&] {
-    ByteArray binary = file_->GetContent()->Binary();
+    ByteArray binary = file_->ContentStream()->Binary();
     if (binary.HasStorage()) bytes = std::move(binary.bytes());
   });
   return bytes;
@@ -129,7 +129,7 @@ std::vector<std::uint8_t> UploadFile::Bytes() const {
 std::size_t UploadFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
   std::size_t got = 0;
   AsFailure([&] {
-    const Ref<Stream>& stream = file_->GetContent()->TextStream();
+    const Ref<Stream>& stream = file_->ContentStream();
     if (offset < stream->Size())
       got = stream->ReadBytes(static_cast<std::size_t>(offset), out, n);
   });
@@ -139,7 +139,7 @@ std::size_t UploadFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_
 #if !defined(_WIN32)
 void UploadFile::WriteTo(int fd) const {
   try {
-    file_->GetContent()->TextStream()->WriteTo(fd);
+    file_->ContentStream()->WriteTo(fd);
   } catch (const Failure&) {
     throw;
   } catch (const std::system_error&) {

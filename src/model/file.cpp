@@ -11,7 +11,7 @@ constexpr char16_t kAttributesLetProc[] = u"File::Attributes/Let";
 constexpr char16_t kContentValueLetProc[] = u"Content::Value/Let";
 }  // namespace
 
-Content::Content() : stream_(MakeRef<Stream>()) {}
+Content::Content(const File& file) : Object(PartOf{file}), stream_(MakeRef<Stream>()) {}
 
 void Content::SetValue(Variant value) {
   Guarded(kContentValueLetProc, [&] {
@@ -21,7 +21,8 @@ void Content::SetValue(Variant value) {
   });
 }
 
-Content::Content(Ref<Stream> stream) : stream_(std::move(stream)) {
+Content::Content(const File& file, Ref<Stream> stream)
+    : Object(PartOf{file}), stream_(std::move(stream)) {
   stream_->AllowSpill();
 }
 
@@ -30,19 +31,16 @@ void Content::AdoptStream(Ref<Stream> stream) {
   stream_ = std::move(stream);
 }
 
-File::File() : content_(MakeRef<Content>()) {}
+File::File() : content_(*this) {}
 
-File::File(Ref<Stream> content) : content_(MakeRef<Content>(std::move(content))) {}
-
-File::File(PlacedTag, Arena& arena, Ref<Stream> content)
-    : content_(new (arena) Content(std::move(content))) {}
+File::File(Ref<Stream> content) : content_(*this, std::move(content)) {}
 
 template <class View>
 Ref<File> File::Placed(Arena& arena, Ref<Stream> content, View name, View filename, View mimetype) {
   const View texts[kSlots] = {name, filename, mimetype};
   std::size_t length = 0;
   for (View text : texts) length += text.size();
-  File* file = new (arena, TextRoom(length)) File(PlacedTag{}, arena, std::move(content));
+  File* file = new (arena, TextRoom(length)) File(std::move(content));
   char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(file));
   for (int slot = kName; slot < kSlots; ++slot) file->placed_[slot] = PlaceText(texts[slot], room);
   return Ref<File>(file);

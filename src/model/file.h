@@ -15,11 +15,12 @@
 
 namespace corvane {
 
-class Content : public Object, public ArenaPlaced {
+class File;
+
+// A file's content: part of its File (see Object::PartOf), made and gone with it. A reference
+// to the content keeps the whole file.
+class Content : public Object {
  public:
-  Content();
-  // A content whose data is already in a stream of its own, as AdoptStream takes it.
-  explicit Content(Ref<Stream> stream);
   const Ref<Stream>& TextStream() const noexcept { return stream_; }
   corvane::Text Text() const { return stream_->Contents(); }
   ByteArray Binary() const { return stream_->Binary(); }
@@ -34,6 +35,12 @@ class Content : public Object, public ArenaPlaced {
   std::size_t Size() const noexcept { return stream_->Size(); }
 
  private:
+  friend class File;
+  // Empty.
+  explicit Content(const File& file);
+  // Data that is already in a stream of its own, as AdoptStream takes it.
+  Content(const File& file, Ref<Stream> stream);
+
   Ref<Stream> stream_;
 };
 
@@ -49,8 +56,11 @@ class File : public Object, public ArenaPlaced {
                            TextView mimetype);
   static Ref<File> InArena(Arena& arena, Ref<Stream> content, std::string_view name,
                            std::string_view filename, std::string_view mimetype);
-  const Ref<Content>& GetContent() const noexcept { return content_; }
-  void SetContent(Variant value) { content_->SetValue(std::move(value)); }
+  // A reference to the content is one to the file.
+  Ref<Content> GetContent() const noexcept { return Ref<Content>(&content_); }
+  // The content's stream, as GetContent()->TextStream() without the reference.
+  const Ref<Stream>& ContentStream() const noexcept { return content_.TextStream(); }
+  void SetContent(Variant value) { content_.SetValue(std::move(value)); }
   Text Name() const { return Attribute(kName); }
   Text FileName() const { return Attribute(kFileName); }
   Text MimeType() const { return Attribute(kMimeType); }
@@ -58,22 +68,21 @@ class File : public Object, public ArenaPlaced {
   TextView PlacedName() const noexcept { return placed_[kName]; }
   // Worked out on every read from the current content, whatever its size; the published Size
   // (SizeLong) fails with the overflow error past the 32-bit range.
-  std::int64_t Size() const noexcept { return static_cast<std::int64_t>(content_->Size()); }
-  std::int32_t SizeLong() const { return CheckedLength(content_->Size()); }
+  std::int64_t Size() const noexcept { return static_cast<std::int64_t>(content_.Size()); }
+  std::int32_t SizeLong() const { return CheckedLength(content_.Size()); }
   // Stores one attribute (adds or replaces); reports failures as 9999.
   void SetAttributes(const Variant& key, Variant value);
 
  private:
   enum Slot { kName, kFileName, kMimeType, kSlots };
-  struct PlacedTag {};
-  File(PlacedTag, Arena& arena, Ref<Stream> content);
   template <class View>
   static Ref<File> Placed(Arena& arena, Ref<Stream> content, View name, View filename,
                           View mimetype);
   Text Attribute(Slot slot) const;
   void Store(const Text& key, Variant value);
 
-  Ref<Content> content_;
+  // Mutable: a reference to it is handed out by a const file, as a reference to the file is.
+  mutable Content content_;
   // The attribute store. The three attributes every file has, and that its readers ask for,
   // are the texts the run read (`placed_`, empty for a file made otherwise) until one is
   // stored; what is stored, and any other key, is kept in `stored_`, made on the first store,

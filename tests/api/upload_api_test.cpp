@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/corvane.hpp"
@@ -54,6 +55,60 @@ TEST(Upload, ReadFilesFieldsAndFilesWhoseBytesOutliveTheUpload) {
   EXPECT_EQ(kept->MimeType(), u"text/plain");
   EXPECT_EQ(kept->Size(), 3);
   EXPECT_EQ(kept->Bytes(), BytesOf("abc"));
+}
+
+// An UploadFile is a value: copies, assignments and moves share the one file, which lives until
+// the last of them goes, on whatever thread that is.
+TEST(UploadFile, CopiesShareTheFileUntilTheLastGoesOnAnyThread) {
+  std::string body;
+  for (int i = 0; i < 4; ++i)
+    body += "--AaB03x\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) +
+            "\"; filename=\"" + std::to_string(i) + ".txt\"\r\n\r\ncontent " +
+            std::to_string(i) + "\r\n";
+  body += "--AaB03x--\r\n";
+  corvane::BufferRequest request(BytesOf(body));
+  std::vector<corvane::UploadFile> files;
+  {
+    Upload upload;
+    upload.Read(request);
+    files = upload.Files();
+  }
+  ASSERT_EQ(files.size(), 4u);
+  const auto expect_file = [](const corvane::UploadFile& file, int i) {
+    EXPECT_EQ(file.Name(), corvane::Text(u"f") + static_cast<char16_t>(u'0' + i));
+    EXPECT_EQ(file.Bytes(), BytesOf("content " + std::to_string(i)));
+  };
+
+  corvane::UploadFile copy = files[0];
+  copy = files[1];  // lets go of file 0's copy, holds file 1
+  copy = copy;      // itself: nothing changes
+  expect_file(copy, 1);
+  corvane::UploadFile moved = std::move(copy);
+  expect_file(moved, 1);
+  moved = std::move(moved);  // itself: nothing changes
+  expect_file(moved, 1);
+  corvane::UploadFile target = files[2];
+  target = std::move(moved);  // lets go of file 2's copy
+  expect_file(target, 1);
+  copy = target;  // a moved-from file takes a copy again
+  expect_file(copy, 1);
+
+  // Each thread takes copies, reads them and lets them go; the last copies of some files go on
+  // those threads, after this one let go of its own.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, mine = files] {
+      for (int round = 0; round < 200; ++round) {
+        std::vector<corvane::UploadFile> held = mine;
+        const corvane::UploadFile& file = held[static_cast<std::size_t>((t + round) % 4)];
+        EXPECT_EQ(file.Size(), 9);
+      }
+      EXPECT_EQ(mine[3].Bytes(), BytesOf("content 3"));
+    });
+  }
+  files.clear();
+  for (std::thread& thread : threads) thread.join();
+  expect_file(target, 1);
 }
 
 TEST(Upload, NothingIsFiledAndNoRunStartsBeforeRead) {

@@ -115,7 +115,9 @@ TEST(Content, ReadingThroughTheTextStreamChangesNeitherTextBinaryNorSize) {
   EXPECT_TRUE(content->TextStream()->AtEnd());
 }
 
-TEST(Content, SameObjectEveryTimeAndItOutlivesItsFile) {
+// The content is part of its file: a reference to it is one to the file, which it keeps.
+TEST(Content, SameObjectEveryTimeAndItKeepsItsFile) {
+  const std::int64_t live_before = Object::LiveObjects();
   Ref<Content> held;
   Ref<Stream> stream;
   {
@@ -123,9 +125,14 @@ TEST(Content, SameObjectEveryTimeAndItOutlivesItsFile) {
     file->SetContent(Variant(u"data"));
     held = file->GetContent();
     EXPECT_EQ(file->GetContent(), held);
+    EXPECT_EQ(file->RefCount(), 2u);
     stream = held->TextStream();
   }
+  EXPECT_EQ(held->RefCount(), 1u);
+  EXPECT_EQ(Object::LiveObjects(), live_before + 3);  // the file, its content, the stream
   EXPECT_EQ(held->Text(), u"data");
+  held.reset();  // the file and its content go together
+  EXPECT_EQ(Object::LiveObjects(), live_before + 1);
   EXPECT_EQ(stream->Read(), u"data");
 }
 

@@ -248,8 +248,9 @@ TEST(Dispatch, HeldFilesContentsAndStreamsOutliveTheRunThatMadeThem) {
     content = files->Item(Variant(std::int32_t{1000}))->GetContent();
     stream = files->Item(Variant(std::int32_t{2000}))->GetContent()->TextStream();
   }
-  // The file with its content and stream, the other content with its stream, and the stream.
-  EXPECT_EQ(Object::LiveObjects(), objects + 6);
+  // The file with its content and stream, the other content with its stream and the file it is
+  // part of, and the stream.
+  EXPECT_EQ(Object::LiveObjects(), objects + 7);
   EXPECT_EQ(file->Name(), u"f7");
   EXPECT_EQ(file->FileName(), u"7.bin");
   EXPECT_EQ(file->MimeType(), u"x/y");

@@ -1,9 +1,10 @@
-// Reference-counted objects: one count per object, destroyed with the last reference, and the
-// casts between object types.
+// Reference-counted objects: one count per object (a part's is its whole's), destroyed with the
+// last reference, and the casts between object types.
 #include "platform/runtime/object.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,74 @@ TEST(Object, LiveObjectsCountsAcrossThreadsAndThreadsThatEnded) {
   EXPECT_EQ(Object::LiveObjects(), live_before + 2);
   made.clear();  // destroyed on this thread, made on the ended one
   EXPECT_EQ(Object::LiveObjects(), live_before);
+}
+
+// An object made as a member of another, counted as part of it.
+class Part : public Object {
+ public:
+  explicit Part(const Object& whole) : Object(PartOf{whole}) {}
+};
+
+// A whole with data before its parts, so that they lie at distances of their own from it.
+class Whole : public Object {
+ public:
+  explicit Whole(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  ~Whole() override { destroyed_->fetch_add(1); }
+
+  char data[100] = {};
+  mutable Part first{*this};
+  char more[3] = {};
+  mutable Part second{*this};
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+TEST(Object, APartsReferencesAreItsWholesAndKeepItAlive) {
+  std::atomic<int> destroyed{0};
+  const std::int64_t live_before = Object::LiveObjects();
+  Ref<Whole> whole = MakeRef<Whole>(&destroyed);
+  EXPECT_EQ(Object::LiveObjects(), live_before + 3);  // a part is an object too
+  Ref<Part> first(&whole->first);
+  Ref<Object> second(&whole->second);
+  EXPECT_EQ(whole->RefCount(), 3u);
+  EXPECT_EQ(first->RefCount(), 3u);
+  EXPECT_EQ(second->RefCount(), 3u);
+  whole.reset();
+  EXPECT_EQ(destroyed.load(), 0);
+  EXPECT_EQ(first->RefCount(), 2u);
+  first.reset();
+  EXPECT_EQ(destroyed.load(), 0);
+  Ref<Object> again = RefCast<Part>(second);  // a part's own type, still the whole's count
+  second.reset();
+  EXPECT_EQ(again->RefCount(), 1u);
+  EXPECT_EQ(destroyed.load(), 0);
+  EXPECT_EQ(again.detach()->Release(), 0u);  // the last reference, through a part
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(Object::LiveObjects(), live_before);
+}
+
+// References to a whole and its parts taken and let go of on several threads at once: the
+// whole is destroyed once, after the last of them, on whichever thread let go of it.
+TEST(Object, AWholeAndItsPartsReleasedOnManyThreadsGoOnce) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> destroyed{0};
+    Ref<Whole> whole = MakeRef<Whole>(&destroyed);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([t, first = Ref<Part>(&whole->first), whole_ref = whole]() mutable {
+        for (int i = 0; i < 1000; ++i) {
+          Ref<Object> held = t % 2 ? Ref<Object>(&whole_ref->second) : Ref<Object>(first);
+          Ref<Object> copy = held;
+        }
+        first.reset();
+        whole_ref.reset();
+      });
+    }
+    whole.reset();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(destroyed.load(), 1);
+  }
 }
 
 TEST(RefCast, GivesTheObjectAsItsTypeOrNull) {

@@ -24,14 +24,18 @@ class Object {
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 
-  void AddRef() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
-  // Returns the count left; the object is destroyed when it reaches 0.
+  void AddRef() const noexcept { Counted().refs_.fetch_add(1, std::memory_order_relaxed); }
+  // Returns the count left; the object is destroyed when it reaches 0 (a part, see PartOf,
+  // with its whole).
   std::uint32_t Release() const noexcept {
-    std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
+    const Object& counted = Counted();
+    std::uint32_t left = counted.refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete &counted;
     return left;
   }
-  std::uint32_t RefCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
+  std::uint32_t RefCount() const noexcept {
+    return Counted().refs_.load(std::memory_order_relaxed);
+  }
 
   // The face slot, owned by whoever attaches one (see Face).
   Face* GetFace() const noexcept { return face_.get(); }
@@ -41,9 +45,27 @@ class Object {
   static std::int64_t LiveObjects() noexcept;
 
  protected:
+  // An object that is a data member of another object, `whole`, and is made with it: it has
+  // no count of its own. A reference to it is one to the whole (which keeps it), so it lives
+  // exactly as long as the whole does, and costs no allocation or count of its own.
+  struct PartOf {
+    const Object& whole;
+  };
+  explicit Object(PartOf part) noexcept
+      : whole_offset_(static_cast<std::int32_t>(reinterpret_cast<const char*>(this) -
+                                                reinterpret_cast<const char*>(&part.whole))) {
+    CountLive(1);
+  }
+
   virtual ~Object() { CountLive(-1); }
 
  private:
+  // The object whose count this one's references are: itself, or the whole it is part of.
+  const Object& Counted() const noexcept {
+    if (whole_offset_ == 0) return *this;
+    return *reinterpret_cast<const Object*>(reinterpret_cast<const char*>(this) - whole_offset_);
+  }
+
   // Counts an object made (+1) or destroyed (-1). Each thread counts in a counter of its own,
   // written by that thread alone and read by LiveObjects: a run makes a few objects per part,
   // and a locked add to one shared count for each of them would cost more than the rest of
@@ -63,6 +85,9 @@ class Object {
   static void CountLiveSlow(std::int64_t delta) noexcept;
 
   mutable std::atomic<std::uint32_t> refs_{0};
+  // A part's distance from its whole in bytes (never 0: the whole's own Object is there); 0 for
+  // an object counted on its own. It fills the room beside the count that alignment leaves.
+  const std::int32_t whole_offset_ = 0;
   mutable std::unique_ptr<Face> face_;
 };
 
