@@ -14,7 +14,7 @@ Ref<Field> Field::Placed(Arena& arena, View name, View value) {
   char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(field));
   field->name_ = PlaceText(name, room);
   field->value_ = PlaceText(value, room);
-  return Ref<Field>(field);
+  return Ref<Field>::Made(field);
 }
 
 Ref<Field> Field::InArena(Arena& arena, TextView name, TextView value) {

@@ -43,7 +43,7 @@ Ref<File> File::Placed(Arena& arena, Ref<Stream> content, View name, View filena
   File* file = new (arena, TextRoom(length)) File(std::move(content));
   char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(file));
   for (int slot = kName; slot < kSlots; ++slot) file->placed_[slot] = PlaceText(texts[slot], room);
-  return Ref<File>(file);
+  return Ref<File>::Made(file);
 }
 
 Ref<File> File::InArena(Arena& arena, Ref<Stream> content, TextView name, TextView filename,

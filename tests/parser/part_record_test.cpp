@@ -235,6 +235,7 @@ TEST(Dispatch, HeldFilesContentsAndStreamsOutliveTheRunThatMadeThem) {
     parts.push_back(FilePart("f" + std::to_string(i), std::to_string(i) + ".bin", "x/y", data(i)));
   const std::string body = Multipart("q", parts);
   const std::int64_t objects = Object::LiveObjects();
+  const std::int64_t blocks = Arena::LiveBlocks();
   Ref<File> file;
   Ref<Content> content;
   Ref<Stream> stream;
@@ -274,8 +275,10 @@ TEST(Dispatch, HeldFilesContentsAndStreamsOutliveTheRunThatMadeThem) {
   old.reset();
   file.reset();
   content.reset();
+  EXPECT_GT(Arena::LiveBlocks(), blocks);  // what they hold keeps their room
   stream.reset();
   EXPECT_EQ(Object::LiveObjects(), objects);
+  EXPECT_EQ(Arena::LiveBlocks(), blocks);  // and it goes with the last of them
 }
 
 // A file's attributes are read from its header items wherever they were found: in the working

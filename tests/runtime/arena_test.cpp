@@ -114,6 +114,53 @@ TEST(Arena, ObjectsMayGoOnOtherThreads) {
   EXPECT_EQ(Arena::LiveBlocks(), blocks);
 }
 
+// Frees in a batch are given to their blocks when the next free is in another block or the
+// outermost batch ends: no block goes before that, every one goes then, and each object's
+// destructor still runs with its room there. Another thread's frees meanwhile are its own.
+TEST(Arena, BatchedFreesGiveTheBlocksBackWhenTheOutermostBatchEnds) {
+  const std::int64_t blocks = Arena::LiveBlocks();
+  std::vector<Ref<Tagged>> held;
+  std::vector<Ref<Tagged>> elsewhere;
+  {
+    Arena arena;
+    for (std::size_t i = 0; i < 3000; ++i) {
+      held.push_back(Tagged::In(arena, i % 211 == 0 ? 50000 + i : i % 30));
+      if (i % 3 == 0) elsewhere.push_back(Tagged::In(arena, 8));
+    }
+  }
+  const std::int64_t placed_blocks = Arena::LiveBlocks() - blocks;
+  ASSERT_GT(placed_blocks, 10);
+  // In position order, then a shuffled rest: runs of one block and frees that jump between them.
+  std::shuffle(held.begin() + 2000, held.end(), std::mt19937(11));
+  std::string last_words;
+  Ref<Tagged> watched = Tagged::In(*std::make_unique<Arena>(), 9, &last_words);
+  {
+    Arena::BatchedFrees outer;
+    {
+      Arena::BatchedFrees inner;
+      for (std::size_t i = 0; i < 1500; ++i) held[i].reset();
+    }
+    // The watched object is the last of its block (its arena is gone): the block stays until
+    // the batch ends, though the destructor has run.
+    const std::int64_t before = Arena::LiveBlocks();
+    watched.reset();
+    EXPECT_EQ(last_words, Expected(9));
+    EXPECT_EQ(Arena::LiveBlocks(), before);
+    std::thread other([&] { elsewhere.clear(); });
+    other.join();
+    for (std::size_t i = 1500; i < held.size(); ++i) {
+      EXPECT_EQ(held[i]->Contents(), Expected(held[i]->Contents().size()));
+      held[i].reset();
+    }
+  }
+  EXPECT_EQ(Arena::LiveBlocks(), blocks);
+  // Without a batch, a free gives its room back at once.
+  Ref<Tagged> alone = Tagged::In(*std::make_unique<Arena>(), 4);
+  EXPECT_EQ(Arena::LiveBlocks(), blocks + 1);
+  alone.reset();
+  EXPECT_EQ(Arena::LiveBlocks(), blocks);
+}
+
 TEST(Arena, ThePlacedClassStillWorksOnTheHeapAndFailedPlacementsLeaveNothing) {
   const std::int64_t blocks = Arena::LiveBlocks();
   const std::int64_t objects = Object::LiveObjects();

@@ -25,6 +25,14 @@ static_assert(sizeof(void*) <= kTag);
 constexpr std::size_t RoundUp(std::size_t bytes) noexcept {
   return (bytes + kAlign - 1) & ~(kAlign - 1);
 }
+
+// The frees this thread has counted up and not yet given to their block (see BatchedFrees).
+struct PendingFrees {
+  void* block = nullptr;
+  std::uint64_t count = 0;
+  int batches = 0;  // BatchedFrees alive on the thread
+};
+thread_local PendingFrees pending_frees;
 }  // namespace
 
 struct Arena::Block {
@@ -92,7 +100,29 @@ void Arena::Free(void* room) noexcept {
     ::operator delete(tagged);
     return;
   }
-  if (block->count.fetch_sub(1, std::memory_order_acq_rel) == 1) Release(block);
+  PendingFrees& pending = pending_frees;
+  if (pending.batches == 0) return Subtract(block, 1);
+  if (pending.block != block) {
+    if (pending.count) Subtract(static_cast<Block*>(pending.block), pending.count);
+    pending.block = block;
+    pending.count = 0;
+  }
+  ++pending.count;
+}
+
+void Arena::Subtract(Block* block, std::uint64_t frees) noexcept {
+  if (block->count.fetch_sub(frees, std::memory_order_acq_rel) == frees) Release(block);
+}
+
+Arena::BatchedFrees::BatchedFrees() noexcept {
+  ++pending_frees.batches;
+}
+
+Arena::BatchedFrees::~BatchedFrees() {
+  PendingFrees& pending = pending_frees;
+  if (--pending.batches > 0 || pending.count == 0) return;
+  const std::uint64_t count = std::exchange(pending.count, 0);
+  Subtract(static_cast<Block*>(std::exchange(pending.block, nullptr)), count);
 }
 
 void Arena::Release(Block* block) noexcept {

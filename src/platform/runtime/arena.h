@@ -38,6 +38,19 @@ class Arena {
   // back to the heap.
   static void Free(void* room) noexcept;
 
+  // While one is alive on a thread, the room that thread frees (Free) is counted up and given
+  // back to its block only when the next free is in another block or the outermost one ends:
+  // one locked subtraction for a run of objects of one block instead of one each (a collection
+  // that lets go of its items frees them one after another, in the order they were placed).
+  // Room goes back a little later than its object, never earlier.
+  class BatchedFrees {
+   public:
+    BatchedFrees() noexcept;
+    BatchedFrees(const BatchedFrees&) = delete;
+    BatchedFrees& operator=(const BatchedFrees&) = delete;
+    ~BatchedFrees();
+  };
+
   // Blocks of every arena not yet given back (those kept in the buffer pool not counted), for
   // tests of the lifetime rules.
   static std::int64_t LiveBlocks() noexcept { return live_blocks_.load(std::memory_order_relaxed); }
@@ -51,6 +64,8 @@ class Arena {
   // Hands the block over to its objects: it goes with the last of them.
   void Retire() noexcept;
   static void Release(Block* block) noexcept;
+  // Takes `frees` objects' room off the block's count, releasing it at 0.
+  static void Subtract(Block* block, std::uint64_t frees) noexcept;
 
   Block* block_ = nullptr;
   char* next_ = nullptr;  // free room in block_ from here to end_

@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/runtime/arena.h"
 #include "platform/runtime/errors.h"
 
 namespace corvane {
@@ -31,6 +32,11 @@ bool EqualsFolded(TextView folded, TextView key) noexcept {
 }
 
 }  // namespace
+
+Collection::~Collection() {
+  Arena::BatchedFrees batch;
+  items_.clear();
+}
 
 Text Collection::FoldKey(TextView key) {
   Text folded(key);

@@ -26,6 +26,10 @@ namespace corvane {
 
 class Collection : public Object {
  public:
+  Collection() = default;
+  // Lets go of the items in position order, their arena room given back in batches.
+  ~Collection() override;
+
   // Appends the item under the key; fails with 457 when the key is in use (the collection is
   // left as it was).
   void Add(Ref<Object> item, TextView key);

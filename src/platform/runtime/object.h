@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -84,6 +85,9 @@ class Object {
   // The first count of a thread (which gives it a counter of its own), or one after its end.
   static void CountLiveSlow(std::int64_t delta) noexcept;
 
+  template <class>
+  friend class Ref;
+
   mutable std::atomic<std::uint32_t> refs_{0};
   // A part's distance from its whole in bytes (never 0: the whole's own Object is there); 0 for
   // an object counted on its own. It fills the room beside the count that alignment leaves.
@@ -108,6 +112,19 @@ class Ref {
   Ref(Ref<U>&& other) noexcept : p_(other.detach()) {}
   ~Ref() { reset(); }
 
+  // The first reference to an object just made by `new`, which nothing else can reach yet (its
+  // constructor handed no reference to itself out, and it is no part of another): the count is
+  // set to 1 instead of counted up with a locked add. Such an add waits for every store before
+  // it to drain, and a run makes a few objects per part, each right after copying its bytes.
+  static Ref Made(T* made) noexcept {
+    Ref ref;
+    ref.p_ = made;
+    const Object& object = *made;
+    assert(object.whole_offset_ == 0 && object.refs_.load(std::memory_order_relaxed) == 0);
+    object.refs_.store(1, std::memory_order_relaxed);
+    return ref;
+  }
+
   Ref& operator=(Ref other) noexcept {
     std::swap(p_, other.p_);
     return *this;
@@ -129,9 +146,11 @@ class Ref {
   T* p_ = nullptr;
 };
 
+// A new object on the heap and the first reference to it (see Ref::Made: T's constructor must
+// hand no reference to the object out).
 template <class T, class... Args>
 Ref<T> MakeRef(Args&&... args) {
-  return Ref<T>(new T(std::forward<Args>(args)...));
+  return Ref<T>::Made(new T(std::forward<Args>(args)...));
 }
 
 // The object as a T, or null when it is not one.
