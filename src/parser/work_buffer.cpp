@@ -98,15 +98,18 @@ Ref<Stream> WorkBuffer::SplitFront(std::size_t n, std::size_t skip, Arena* arena
 
 bool WorkBuffer::ShareFits(std::size_t n) noexcept {
   if (buf_.IsWide() || n == 0) return false;
-  // Every room a part holds stays whole for as long as the part lives, whatever else passed
-  // through it (headers, fields, parts that went to a spool): the rooms the run's parts hold
-  // may come to twice what the parts hold and one working room more, no further. Past that a
-  // part is copied into room of its size.
-  const bool counted = buf_.StorageId() == counted_room_;
-  const std::size_t held = held_room_ + (counted ? 0 : buf_.StorageRoom());
+  // A room a part holds stays whole for as long as the part lives, whatever else passed
+  // through it (headers, fields, parts that went to a spool): what the rooms the run's parts
+  // hold had been written to may come to twice what the parts hold and one working room more,
+  // no further. Past that a part is copied into room of its size. (A room reserved for a large
+  // part and not yet written costs address space only.)
+  const std::size_t used = buf_.StorageUsed();
+  const std::size_t held =
+      held_room_ + used - (buf_.StorageId() == counted_room_ ? counted_used_ : 0);
   if (held > 2 * (shared_bytes_ + n) + kSharedSlack) return false;
   held_room_ = held;
   counted_room_ = buf_.StorageId();
+  counted_used_ = used;
   return true;
 }
 

@@ -95,11 +95,13 @@ class WorkBuffer {
 
   ByteText buf_;  // the text is buf_[start_ ..]; the front before it is consumed
   std::size_t start_ = 0;
-  // The parts handed out sharing rooms: their characters, and the rooms they hold in all (the
-  // last room counted is `counted_room_`).
+  // The parts handed out sharing rooms: their characters, and how far the rooms they hold had
+  // been written when they were shared, in all (the last room counted is `counted_room_`, as
+  // far as `counted_used_`).
   std::size_t shared_bytes_ = 0;
   std::size_t held_room_ = 0;
   const void* counted_room_ = nullptr;
+  std::size_t counted_used_ = 0;
   Text delimiter_ = u"\r\n";
   std::string narrow_delimiter_ = "\r\n";
 };

@@ -72,9 +72,10 @@ class ByteText {
   ByteText Share(std::size_t pos, std::size_t n) const;
   // Whether narrow storage is shared with another text (changes then copy first).
   bool SharesStorage() const noexcept { return !wide_ && n_.Shared(); }
-  // The narrow storage's room and its size (see SharedBytes): null and 0 when wide or empty.
+  // The narrow storage's room and how far it is written (see SharedBytes): null and 0 when
+  // wide or empty.
   const void* StorageId() const noexcept { return wide_ ? nullptr : n_.RoomId(); }
-  std::size_t StorageRoom() const noexcept { return wide_ ? 0 : n_.RoomCapacity(); }
+  std::size_t StorageUsed() const noexcept { return wide_ ? 0 : n_.RoomUsed(); }
 
   void Append(TextView text);
   void Append(const ByteText& other, std::size_t pos = 0, std::size_t n = npos);

@@ -84,8 +84,8 @@ bool SharedBytes::Shared() const noexcept {
   return room_ && !Alone();
 }
 
-std::size_t SharedBytes::RoomCapacity() const noexcept {
-  return room_ ? room_->capacity : 0;
+std::size_t SharedBytes::RoomUsed() const noexcept {
+  return room_ ? room_->used.load(std::memory_order_acquire) : 0;
 }
 
 std::size_t SharedBytes::capacity() const noexcept {

@@ -49,10 +49,10 @@ class SharedBytes {
   SharedBytes Slice(std::size_t pos, std::size_t n) const noexcept;
   // Whether another holder shares the room.
   bool Shared() const noexcept;
-  // The room the bytes are in (null when there is none), and how many bytes it holds in all:
-  // what holding a share of it keeps from the buffer pool.
+  // The room the bytes are in (null when there is none), and how far it is written (its mark):
+  // what holding a share of it keeps, as far as anyone has touched it.
   const void* RoomId() const noexcept { return room_; }
-  std::size_t RoomCapacity() const noexcept;
+  std::size_t RoomUsed() const noexcept;
 
  private:
   struct Room;
