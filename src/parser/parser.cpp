@@ -216,7 +216,7 @@ void Parser::Gather(PartInProgress& part) {
         if (input.BodySpool())
           part.spilled->BorrowSpool(input.BodySpool(), input.BodyOffset() - working.Size());
         else
-          part.spilled->AllowSpill();
+          part.spilled->BeginSpool();
       }
       working.MoveFrontTo(*part.spilled, part.gathered);
       part.moved += part.gathered;

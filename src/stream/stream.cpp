@@ -168,6 +168,14 @@ void Stream::AllowSpill() {
   SpillIfLarge(End());
 }
 
+void Stream::BeginSpool() {
+  spill_threshold_ = CurrentSpoolSettings().threshold;
+  if (spill_threshold_ == 0 || file_ || End() > start_) return SpillIfLarge(End());
+  file_ = SpoolSpan::Create(CurrentSpoolSettings().directory);
+  buf_ = ByteText();
+  start_ = 0;
+}
+
 void Stream::SpillIfLarge(std::size_t end_before) {
   if (spill_threshold_ == 0 || file_ || buf_.IsWide() || buf_.size() - start_ <= spill_threshold_)
     return;

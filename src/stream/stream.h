@@ -91,6 +91,10 @@ class Stream : public Object, public ArenaPlaced {
   // parser's working buffer and header readers stay in memory. Content in a file that is not
   // past the threshold comes back to memory. Spool failures raise error 7.
   void AllowSpill();
+  // AllowSpill for an empty stream that is to take content past the threshold already (a part
+  // that outgrew it while it was gathered): the spool file is made now, so that the content is
+  // written there as it comes instead of first into memory. Spool failures raise error 7.
+  void BeginSpool();
   bool InFile() const noexcept { return file_ != nullptr; }
   // The stream, empty, becomes the range of `spool` from `offset` on, so that the parser's
   // MoveFrontTo of the body bytes that follow there writes nothing: they are in the spool.
