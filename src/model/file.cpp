@@ -1,7 +1,11 @@
 #include "model/file.h"
 
+#include <algorithm>
+#include <limits>
+#include <new>
+
 #include "base/error_handling.h"
-#include "model/placed_text.h"
+#include "stream/byte_text.h"
 
 namespace corvane {
 
@@ -37,12 +41,25 @@ File::File(Ref<Stream> content) : content_(*this, std::move(content)) {}
 
 template <class View>
 Ref<File> File::Placed(Arena& arena, Ref<Stream> content, View name, View filename, View mimetype) {
+  using Char = typename View::value_type;
   const View texts[kSlots] = {name, filename, mimetype};
   std::size_t length = 0;
-  for (View text : texts) length += text.size();
-  File* file = new (arena, TextRoom(length)) File(std::move(content));
-  char16_t* room = reinterpret_cast<char16_t*>(ExtraRoom(file));
-  for (int slot = kName; slot < kSlots; ++slot) file->placed_[slot] = PlaceText(texts[slot], room);
+  for (View text : texts) {
+    // A header item is part of one header block, which the run keeps far below 4 GiB.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    length += text.size();
+  }
+  if (length > std::numeric_limits<std::size_t>::max() / sizeof(Char)) throw std::bad_alloc();
+  File* file = new (arena, length * sizeof(Char)) File(std::move(content));
+  Char* room = reinterpret_cast<Char*>(ExtraRoom(file));
+  file->placed_bytes_ = sizeof(Char) == 1;
+  for (int slot = kName; slot < kSlots; ++slot) {
+    const View text = texts[slot];
+    std::copy(text.begin(), text.end(), room);
+    file->placed_[slot] = room;
+    file->placed_size_[slot] = static_cast<std::uint32_t>(text.size());
+    room += text.size();
+  }
   return Ref<File>::Made(file);
 }
 
@@ -57,7 +74,10 @@ Ref<File> File::InArena(Arena& arena, Ref<Stream> content, std::string_view name
 
 Text File::Attribute(Slot slot) const {
   if (stored_ && stored_->slots[slot]) return ToText(*stored_->slots[slot]);
-  return Text(placed_[slot]);
+  if (!placed_bytes_) return Text(static_cast<const char16_t*>(placed_[slot]), placed_size_[slot]);
+  Text text;
+  WidenBytes(std::string_view(static_cast<const char*>(placed_[slot]), placed_size_[slot]), text);
+  return text;
 }
 
 void File::Store(const Text& key, Variant value) {
@@ -79,6 +99,9 @@ void File::SetAttributes(const Variant& key, Variant value) {
 }
 
 bool Files::Add(Ref<File> item, TextView key) {
+  return AddKeyedThenKeyless(std::move(item), key, kErrFilesAdd, kFilesAddProc);
+}
+bool Files::Add(Ref<File> item, std::string_view key) {
   return AddKeyedThenKeyless(std::move(item), key, kErrFilesAdd, kFilesAddProc);
 }
 

@@ -49,9 +49,9 @@ class File : public Object, public ArenaPlaced {
   File();
   // A file whose content is already in a stream of its own (see Content::AdoptStream).
   explicit File(Ref<Stream> content);
-  // What the run makes of a file part: placed in the arena with its Content, its attributes
-  // "name", "filename" and "mimetype" read from texts kept right behind it (bytes are widened
-  // one per character).
+  // What the run makes of a file part: placed in the arena, its attributes "name", "filename"
+  // and "mimetype" read from texts kept right behind it as they came (bytes stay bytes, one per
+  // character, and are widened when read).
   static Ref<File> InArena(Arena& arena, Ref<Stream> content, TextView name, TextView filename,
                            TextView mimetype);
   static Ref<File> InArena(Arena& arena, Ref<Stream> content, std::string_view name,
@@ -64,8 +64,6 @@ class File : public Object, public ArenaPlaced {
   Text Name() const { return Attribute(kName); }
   Text FileName() const { return Attribute(kFileName); }
   Text MimeType() const { return Attribute(kMimeType); }
-  // The "name" the run gave the file (the key it is filed under), as long as the file is.
-  TextView PlacedName() const noexcept { return placed_[kName]; }
   // Worked out on every read from the current content, whatever its size; the published Size
   // (SizeLong) fails with the overflow error past the 32-bit range.
   std::int64_t Size() const noexcept { return static_cast<std::int64_t>(content_.Size()); }
@@ -87,7 +85,10 @@ class File : public Object, public ArenaPlaced {
   // are the texts the run read (`placed_`, empty for a file made otherwise) until one is
   // stored; what is stored, and any other key, is kept in `stored_`, made on the first store,
   // so a file the run made costs no store of its own. An attribute never set reads as "".
-  TextView placed_[kSlots];
+  // A placed text is 16-bit characters, or bytes one per character where `placed_bytes_`.
+  const void* placed_[kSlots] = {};
+  std::uint32_t placed_size_[kSlots] = {};
+  bool placed_bytes_ = false;
   struct Stored {
     std::optional<Variant> slots[kSlots];
     Ref<Dictionary> others;
@@ -99,6 +100,8 @@ class Files : public KeyedItems<File> {
  public:
   // Adds under the key, or without a key when the key is in use; true or raises 1010.
   bool Add(Ref<File> item, TextView key);
+  // The same with a key of bytes, one per character.
+  bool Add(Ref<File> item, std::string_view key);
 };
 
 }  // namespace corvane

@@ -22,7 +22,8 @@ class KeyedItems : public Object {
   // Adds under the key; when that fails (the expected cause: the key is in use) the item is
   // added without a key, so that every element of the form ends up here in body order. Only a
   // failure of that second add is reported, with the collection's code and procedure name.
-  bool AddKeyedThenKeyless(Ref<Item_> item, TextView key, std::int32_t code, TextView procedure) {
+  template <class Key>
+  bool AddKeyedThenKeyless(Ref<Item_> item, Key key, std::int32_t code, TextView procedure) {
     Ref<Object> object = std::move(item);  // taken over by the collection only when added
     try {
       if (items_.TryAdd(std::move(object), key)) return true;

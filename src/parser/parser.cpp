@@ -645,8 +645,7 @@ void Parser::FileFile(Ref<Stream> content, const HeaderItems<Char>& items) {
   // Absent items read as empty text, as attributes that were never set do.
   Ref<File> file = File::InArena(arena_, std::move(content), items.name.value, items.filename.value,
                                  items.mimetype.value);
-  const TextView key = file->PlacedName();  // lives in the file, which the collection keeps
-  files_->Add(std::move(file), key);
+  files_->Add(std::move(file), items.name.value);  // the collection keeps its own copy of a key
 }
 
 template <class Char>

@@ -10,6 +10,7 @@ namespace corvane {
 namespace {
 
 using test::FailureOf;
+using test::NumberOf;
 
 Ref<Field> NewField(const Text& name, const Text& value) {
   Ref<Field> f = MakeRef<Field>();
@@ -114,6 +115,38 @@ TEST(Files, TwoFilesWithTheSameNameAreBothKeptAndTheFirstHoldsTheKey) {
   EXPECT_EQ(files->Item(Variant(1)), first);
   EXPECT_EQ(files->Item(Variant(2)), second);
   EXPECT_EQ(files->Item(Variant(3))->FileName(), u"three.png");
+}
+
+// A file the run places keeps its header items as bytes (one per character) and is filed under
+// its name as bytes: both read and look up as the same text widened, Latin-1 bytes included,
+// and a byte key and a 16-bit key that fold alike are one key.
+TEST(Files, PlacedFilesKeepTheirItemsAsBytesAndAreFoundAsText) {
+  Arena arena;
+  Ref<Files> files = MakeRef<Files>();
+  const std::string_view name = "Caf\xC9";  // "CafÉ"
+  Ref<File> placed = File::InArena(arena, MakeRef<Stream>(), name, std::string_view("\xE9t\xE9.txt"),
+                                   std::string_view("text/plain"));
+  EXPECT_EQ(placed->Name(), u"Caf\u00c9");
+  EXPECT_EQ(placed->FileName(), u"\u00e9t\u00e9.txt");
+  EXPECT_EQ(placed->MimeType(), u"text/plain");
+  EXPECT_TRUE(files->Add(placed, name));
+  Ref<File> wide = File::InArena(arena, MakeRef<Stream>(), TextView(u"caf\u00e9"), TextView(u"b"),
+                                 TextView(u""));
+  EXPECT_EQ(wide->Name(), u"caf\u00e9");
+  EXPECT_TRUE(files->Add(wide, TextView(u"caf\u00e9")));  // in use: added without a key
+  Ref<File> other = File::InArena(arena, MakeRef<Stream>(), std::string_view("\xFF"),
+                                  std::string_view(""), std::string_view(""));
+  EXPECT_TRUE(files->Add(other, std::string_view("\xFF")));
+  EXPECT_EQ(files->Count(), 3);
+  EXPECT_EQ(files->Item(Variant(u"CAF\u00c9")), placed);
+  EXPECT_EQ(files->Item(Variant(u"caf\u00e9")), placed);
+  EXPECT_EQ(files->Item(Variant(2)), wide);
+  EXPECT_EQ(files->Item(Variant(u"\u00ff")), other);  // not folded: U+00FF has no capital here
+  EXPECT_EQ(NumberOf([&] { files->Item(Variant(u"\u0178")); }), 5);
+  // Stored attributes take the place of the placed ones.
+  placed->SetAttributes(Variant(u"name"), Variant(u"n"));
+  EXPECT_EQ(placed->Name(), u"n");
+  EXPECT_EQ(placed->FileName(), u"\u00e9t\u00e9.txt");
 }
 
 TEST(Files, HeldItemsOutliveTheirCollection) {

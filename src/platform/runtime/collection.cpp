@@ -11,20 +11,33 @@ namespace corvane {
 
 namespace {
 
-char16_t FoldChar(char16_t c) noexcept {
+// A key's character: 16-bit, or a byte (a character of its own value).
+char16_t KeyChar(char16_t c) noexcept {
+  return c;
+}
+char16_t KeyChar(char c) noexcept {
+  return static_cast<unsigned char>(c);
+}
+
+template <class Char>
+char16_t FoldChar(Char key_char) noexcept {
+  const char16_t c = KeyChar(key_char);
   if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
   return c;
 }
 
-// The hash of the folded key, folding as it goes (FNV-1a over the 16-bit characters).
-std::uint32_t FoldedHash(TextView key) noexcept {
+// The hash of the folded key, folding as it goes (FNV-1a over the 16-bit characters): a key
+// of bytes hashes as the same key widened.
+template <class Char>
+std::uint32_t FoldedHash(std::basic_string_view<Char> key) noexcept {
   std::uint64_t h = 14695981039346656037ull;
-  for (char16_t c : key) h = (h ^ FoldChar(c)) * 1099511628211ull;
+  for (Char c : key) h = (h ^ FoldChar(c)) * 1099511628211ull;
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-bool EqualsFolded(TextView folded, TextView key) noexcept {
+template <class Char>
+bool EqualsFolded(TextView folded, std::basic_string_view<Char> key) noexcept {
   if (folded.size() != key.size()) return false;
   for (std::size_t i = 0; i < key.size(); ++i)
     if (folded[i] != FoldChar(key[i])) return false;
@@ -48,7 +61,9 @@ void Collection::Add(Ref<Object> item, TextView key) {
   if (!TryAdd(std::move(item), key)) RaiseRuntimeError(kKeyAlreadyUsed);
 }
 
-std::size_t Collection::Probe(TextView key, std::uint32_t hash) const noexcept {
+template <class Char>
+std::size_t Collection::Probe(std::basic_string_view<Char> key,
+                              std::uint32_t hash) const noexcept {
   const std::size_t mask = table_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = table_[i];
@@ -88,6 +103,14 @@ void Collection::Grow() {
 }
 
 bool Collection::TryAdd(Ref<Object>&& item, TextView key) {
+  return TryAddKey(std::move(item), key);
+}
+bool Collection::TryAdd(Ref<Object>&& item, std::string_view key) {
+  return TryAddKey(std::move(item), key);
+}
+
+template <class Char>
+bool Collection::TryAddKey(Ref<Object>&& item, std::basic_string_view<Char> key) {
   const std::uint32_t hash = FoldedHash(key);
   std::size_t slot = 0;
   if (!table_.empty()) {
@@ -104,7 +127,7 @@ bool Collection::TryAdd(Ref<Object>&& item, TextView key) {
   const std::size_t offset = key_text_.size();
   key_text_.resize(offset + key.size());  // within the room reserved
   std::transform(key.begin(), key.end(), key_text_.begin() + static_cast<std::ptrdiff_t>(offset),
-                 FoldChar);
+                 FoldChar<Char>);
   keys_.push_back(
       KeySpan{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(key.size()), 1, hash});
   items_.push_back(std::move(item));
@@ -123,7 +146,7 @@ const Ref<Object>& Collection::Item(const Variant& index_or_key) const {
     case VarType::Text: {
       const Text& key = index_or_key.AsText();
       if (table_.empty()) RaiseRuntimeError(kInvalidProcedureCall);
-      const Slot& slot = table_[Probe(key, FoldedHash(key))];
+      const Slot& slot = table_[Probe(TextView(key), FoldedHash(TextView(key)))];
       if (slot.position == 0) RaiseRuntimeError(kInvalidProcedureCall);
       return items_[slot.position - 1];
     }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime/object.h"
@@ -37,6 +38,8 @@ class Collection : public Object {
   // elements of one name pays no exception per element. The item is taken over only when it
   // is added (true); otherwise the caller still holds it.
   bool TryAdd(Ref<Object>&& item, TextView key);
+  // The same with a key of bytes, one per character (as the key widened).
+  bool TryAdd(Ref<Object>&& item, std::string_view key);
   // Appends the item without a key: reachable by position and enumeration only.
   void Add(Ref<Object> item);
 
@@ -66,7 +69,10 @@ class Collection : public Object {
     std::uint32_t hash = 0;
   };
   // The slot holding the key (as given, not yet folded), or the empty slot where it would go.
-  std::size_t Probe(TextView key, std::uint32_t hash) const noexcept;
+  template <class Char>
+  std::size_t Probe(std::basic_string_view<Char> key, std::uint32_t hash) const noexcept;
+  template <class Char>
+  bool TryAddKey(Ref<Object>&& item, std::basic_string_view<Char> key);
   void Grow();
   // Room for one more item (and its key) without any allocation once the key is indexed.
   void ReserveOneMore(std::size_t key_length);
