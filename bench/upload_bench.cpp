@@ -218,8 +218,10 @@ double MemcpySeconds(const Body& body) {
 
 // Seconds for the least a spooled run must do on this disk: every file whose content passes the
 // spool threshold in force written once, in 1 MiB pieces, to a fresh unlinked temporary file in
-// the spool directory (created and closed in the time, as a run's spool files are). The best
-// of several, after a warm-up pass; 0 when no content would spill.
+// the spool directory (created and closed in the time, as a run's spool files are). The bytes
+// are read from the body in one pass, file after file, as a run reads them: written from the
+// body's start every time, several files would read the same bytes again, hot in the cache.
+// The best of several, after a warm-up pass; 0 when no content would spill.
 double WriteFloorSeconds(const std::string& name) {
   static std::map<std::string, double> cache;
   if (auto it = cache.find(name); it != cache.end()) return it->second;
@@ -235,16 +237,20 @@ double WriteFloorSeconds(const std::string& name) {
                                                    : "/tmp";
   auto pass = [&] {
     auto start = std::chrono::steady_clock::now();
+    std::size_t from = 0;  // where the file's bytes are read in the body
     for (std::size_t size : sizes) {
       const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0) throw std::runtime_error("no temporary file in " + dir);
+      if (from + size > body.size()) from = 0;
       for (std::size_t at = 0; at < size;) {
         const std::size_t n = std::min(kMiB, size - at);
-        const ssize_t written = ::pwrite(fd, body.data() + at, n, static_cast<off_t>(at));
+        const ssize_t written =
+            ::pwrite(fd, body.data() + from + at, n, static_cast<off_t>(at));
         if (written <= 0) throw std::runtime_error("write to the temporary file failed");
         at += static_cast<std::size_t>(written);
       }
       ::close(fd);
+      from += size;
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
