@@ -26,7 +26,6 @@ MarkScan::Kind Classify(std::basic_string_view<Char> text, std::size_t after, bo
   return MarkScan::kData;
 }
 
-constexpr ByteTails kMarkTails{"\r\n", "--"};
 }  // namespace
 
 MarkScan ScanForMark(std::string_view text, std::string_view prefix, std::size_t from, bool final,

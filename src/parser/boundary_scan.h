@@ -11,7 +11,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "stream/byte_text.h"
+
 namespace corvane {
+
+// What may follow a boundary line that is a mark: CR LF (a separator) or "--" (the close). A
+// boundary line followed by neither is data.
+inline constexpr ByteTails kMarkTails{"\r\n", "--"};
 
 struct MarkScan {
   enum Kind {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "parser/boundary_scan.h"
 #include "platform/runtime/arena.h"
 #include "platform/runtime/object.h"
 #include "platform/runtime/text.h"
@@ -32,7 +33,8 @@ class WorkBuffer {
   // Appends what `fill(ByteText&, ByteScan&)` appends to the buffer's end, the fill searching
   // it for the delimiter as it copies it in (see ByteScan). `scan` is in text indexes, from
   // where the caller's search would start; afterwards `scan.hit` is the first delimiter from
-  // that start, or, where it is npos, the search goes on from `scan.from`. A buffer or delimiter
+  // that start that CR LF or "--" follows (kMarkTails; or that ends too near the end to tell:
+  // any other is data), or, where it is npos, the search goes on from `scan.from`. A buffer or delimiter
   // that is not narrow appends with no search (`scan.complete` false). `expected` is how much
   // the fill is likely to append: while that fits in the room past the end, the consumed front
   // is left where it is instead of moving the text down first. Failures of `fill` pass.
@@ -46,7 +48,8 @@ class WorkBuffer {
       return;
     }
     ByteScan in_buffer{narrow_delimiter_, start_ + scan.from,
-                       scan.hit == ByteText::npos ? ByteText::npos : start_ + scan.hit, true};
+                       scan.hit == ByteText::npos ? ByteText::npos : start_ + scan.hit, true,
+                       &kMarkTails};
     fill(buf_, in_buffer);
     scan.from = in_buffer.from - start_;
     scan.hit = in_buffer.hit == ByteText::npos ? ByteText::npos : in_buffer.hit - start_;

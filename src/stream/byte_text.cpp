@@ -299,6 +299,10 @@ bool BeginsWithAsFarAsItGoes(std::string_view hay, std::size_t at, std::string_v
     if (hay[at + i] != tail[i]) return false;
   return true;
 }
+// Whether either tail follows at `at` in `hay`, as far as `hay` goes.
+bool Followed(std::string_view hay, std::size_t at, const ByteTails& tails) noexcept {
+  return BeginsWithAsFarAsItGoes(hay, at, tails.a) || BeginsWithAsFarAsItGoes(hay, at, tails.b);
+}
 }  // namespace
 
 std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
@@ -308,12 +312,13 @@ std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t
 namespace {
 #if defined(CORVANE_FIND_AVX2)
 // Copies `n` bytes from `src` to `dst` 64 at a time while looking for `needle` (m bytes) at the
-// starts it copies, as far as the bytes read for a start (m from it) lie inside `src`; the
-// rest is copied plainly. Returns the offset of the first start where the needle is, or npos;
+// starts it copies, as far as the bytes read for a start (m from it) lie inside `src`, and,
+// with `tails`, only for a needle that one of them follows as far as `src` goes; the rest is
+// copied plainly. Returns the offset of the first start where the needle is, or npos;
 // `searched` is where the starts looked at end (every one below it, if none was found).
 __attribute__((target("avx2"))) std::size_t CopyFindingAvx2(char* dst, const char* src,
                                                              std::size_t n, const char* nd,
-                                                             std::size_t m,
+                                                             std::size_t m, const ByteTails* tails,
                                                              std::size_t& searched) noexcept {
   const __m256i vf = _mm256_set1_epi8(nd[0]);
   const __m256i vl = _mm256_set1_epi8(nd[m - 1]);
@@ -330,7 +335,8 @@ __attribute__((target("avx2"))) std::size_t CopyFindingAvx2(char* dst, const cha
         CandidatesAvx2(a, b, vf, vl) | std::uint64_t{CandidatesAvx2(c, d, vf, vl)} << 32;
     for (std::uint64_t left = mask; left; left &= left - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(left));
-      if (SameBytes(src + at + 1, nd + 1, m - 1)) {
+      if (SameBytes(src + at + 1, nd + 1, m - 1) &&
+          (!tails || Followed(std::string_view(src, n), at + m, *tails))) {
         hit = at;
         break;
       }
@@ -358,10 +364,15 @@ void ByteText::AppendLatin1(const std::uint8_t* bytes, std::size_t n, ByteScan& 
     AppendLatin1(bytes, n);
     return;
   }
+  // The scan's own search, over text the append has not changed.
+  const auto find = [&](std::string_view hay, std::size_t from) {
+    return scan.tails ? FindBytesBefore(hay, scan.needle, from, *scan.tails)
+                      : FindBytes(hay, scan.needle, from);
+  };
   const std::size_t at = n_.size();
   if (scan.from > at) {  // nothing to look at before the appended bytes: a plain search after
     AppendLatin1(bytes, n);
-    scan.hit = FindBytes(narrow(), scan.needle, scan.from);
+    scan.hit = find(narrow(), scan.from);
     if (scan.hit == npos && n_.size() >= m) scan.from = std::max(scan.from, n_.size() - m + 1);
     return;
   }
@@ -372,17 +383,18 @@ void ByteText::AppendLatin1(const std::uint8_t* bytes, std::size_t n, ByteScan& 
   std::size_t searched = 0;  // the copy looked at the starts below at + searched
 #if defined(CORVANE_FIND_AVX2)
   if (HasAvx2())
-    found = CopyFindingAvx2(dst, src, n, scan.needle.data(), m, searched);
+    found = CopyFindingAvx2(dst, src, n, scan.needle.data(), m, scan.tails, searched);
   else
     std::memcpy(dst, src, n);
 #else
   std::memcpy(dst, src, n);
 #endif
-  // A needle that begins before the appended bytes comes first, then what the copy found, then
-  // the starts it could not tell.
-  std::size_t hit = FindBytes(narrow().substr(0, std::min(at + m - 1, n_.size())), scan.needle,
-                              scan.from);
-  if (hit == npos) hit = found != npos ? at + found : FindBytes(narrow(), scan.needle, at + searched);
+  // A needle that begins before the appended bytes comes first (its tail, if any, is in the
+  // text now), then what the copy found, then the starts it could not tell.
+  const std::size_t before = std::min(at + m - 1 + (scan.tails ? 2 : 0), n_.size());
+  std::size_t hit = find(narrow().substr(0, before), scan.from);
+  if (hit != npos && hit >= at) hit = npos;  // the copy's to find, the same way
+  if (hit == npos) hit = found != npos ? at + found : find(narrow(), at + searched);
   scan.hit = hit;
   if (hit == npos && n_.size() >= m) scan.from = std::max(scan.from, n_.size() - m + 1);
 }

@@ -119,19 +119,6 @@ class ByteText {
   bool wide_ = false;
 };
 
-// A search for `needle` (narrow, not empty) that an append does while it copies: `hit` is the
-// first occurrence that begins at or after `from` in what the text holds after the append, as
-// ByteText::Find would give it, or npos. Where nothing is found, `from` moves on to the first
-// start not yet looked at, so that the next append goes on from there; once something is found
-// further appends only copy. Text that is or turns wide is not searched: `complete` becomes
-// false, and the caller searches itself.
-struct ByteScan {
-  std::string_view needle;
-  std::size_t from = 0;  // at most the text's size when the append starts
-  std::size_t hit = ByteText::npos;
-  bool complete = true;
-};
-
 // Index of the first occurrence of `needle` (which must be narrow) in `hay`, or npos.
 std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept;
 // Either of two runs of bytes, one of which must follow a match (FindBytesBefore). Searches
@@ -141,6 +128,22 @@ struct ByteTails {
   std::string_view a;
   std::string_view b;
 };
+// A search for `needle` (narrow, not empty) that an append does while it copies: `hit` is the
+// first occurrence that begins at or after `from` in what the text holds after the append, as
+// ByteText::Find would give it, or npos. With `tails`, only an occurrence that one of them
+// follows counts (one that ends too near the end of the text to tell counts too), as
+// FindBytesBefore finds it. Where nothing is found, `from` moves on to the first start not yet
+// looked at, so that the next append goes on from there; once something is found further
+// appends only copy. Text that is or turns wide is not searched: `complete` becomes false, and
+// the caller searches itself.
+struct ByteScan {
+  std::string_view needle;
+  std::size_t from = 0;  // at most the text's size when the append starts
+  std::size_t hit = ByteText::npos;
+  bool complete = true;
+  const ByteTails* tails = nullptr;
+};
+
 // The same for the first `needle` that either tail follows, as far as `hay` goes (one that ends
 // too near the end of `hay` to tell is taken too): a search that skips what only looks like a
 // delimiter without starting over.

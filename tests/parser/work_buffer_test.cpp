@@ -1,7 +1,8 @@
 // The parser's work buffer against a plain model of its text over random runs: blocks appended
-// with the search for the delimiter as they are copied in, parts cut off the front (split into
-// a stream of their own, moved block by block into a spilled part's stream, dropped), searches
-// and reads anywhere; then the split's two sides, and a split that runs out of memory.
+// with the search for the delimiter (where CR LF or "--" follows it) as they are copied in,
+// parts cut off the front (split into a stream of their own, moved block by block into a
+// spilled part's stream, dropped), searches and reads anywhere; then the split's two sides, a
+// split that runs out of memory, and small parts that share the buffer's room.
 #include "parser/work_buffer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,20 @@
 
 namespace corvane {
 namespace {
+
+// The first `delimiter` at or after `from` in `text` that CR LF or "--" follows, as far as the
+// text goes: what the buffer's search while it copies finds (any other is data).
+std::size_t FirstMarkCandidate(const Text& text, const Text& delimiter, std::size_t from) {
+  const auto follows = [&](std::size_t at, TextView tail) {
+    const std::size_t n = std::min(tail.size(), text.size() - at);
+    return TextView(text).substr(at, n) == tail.substr(0, n);
+  };
+  for (std::size_t at = text.find(delimiter, from); at != Text::npos;
+       at = text.find(delimiter, at + 1))
+    if (follows(at + delimiter.size(), u"\r\n") || follows(at + delimiter.size(), u"--"))
+      return at;
+  return ByteText::npos;
+}
 
 TEST(WorkBuffer, AgreesWithAPlainModelOfItsText) {
   std::mt19937 rng(20240612);
@@ -41,12 +56,12 @@ TEST(WorkBuffer, AgreesWithAPlainModelOfItsText) {
                               block.size(), s);
           }, pick(2) ? ByteText::npos : block.size(), scan);
           model += block;
-          const std::size_t expected = model.find(delimiter, from);
+          const std::size_t expected = FirstMarkCandidate(model, delimiter, from);
           ASSERT_TRUE(scan.complete);
           if (scan.hit != ByteText::npos)
             EXPECT_EQ(scan.hit, expected);
           else
-            EXPECT_EQ(model.find(delimiter, scan.from), expected);
+            EXPECT_EQ(FirstMarkCandidate(model, delimiter, scan.from), expected);
           break;
         }
         case 2: {  // a part split off, a separator skipped behind it

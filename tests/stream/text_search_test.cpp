@@ -129,8 +129,9 @@ TEST(FindBytes, BeforeTakesOnlyMatchesFollowedByATail) {
 
 // An append that searches while it copies, block after block as the parser reads: after each
 // block its hit is what find gives on everything appended so far, from where the search
-// stood, and once found it stays. Blocks of every size around the 64-byte copy step and the
-// needle, needles across block ends, bytes the copy's tail cannot tell.
+// stood (with tails, what FindBytesBefore gives), and once found it stays. Blocks of every size
+// around the 64-byte copy step and the needle, needles across block ends, bytes the copy's
+// tail cannot tell, tails that only the next block shows.
 TEST(ByteScan, AppendsFindWhatTheSearchOfTheWholeTextFinds) {
   std::mt19937 rng(13);
   const std::string alphabet = {'-', '\r', '\n', 'x'};
@@ -146,8 +147,10 @@ TEST(ByteScan, AppendsFindWhatTheSearchOfTheWholeTextFinds) {
     while (body.size() < length)
       body += rng() % every == 0 ? needle : random_bytes(1 + rng() % 200);
     const std::size_t start = rng() % 4 == 0 ? rng() % 100 : 0;  // a search that starts late
+    const bool with_tails = round % 3 == 0;
+    static constexpr ByteTails kTails{"\r\n", "--"};
     ByteText text;
-    ByteScan scan{needle, 0};
+    ByteScan scan{needle, 0, ByteText::npos, true, with_tails ? &kTails : nullptr};
     std::size_t at = 0;
     if (start > 0) {
       const std::size_t head = std::min(start, body.size());
@@ -158,10 +161,15 @@ TEST(ByteScan, AppendsFindWhatTheSearchOfTheWholeTextFinds) {
     const std::size_t from = scan.from;
     while (at < body.size()) {
       const std::size_t n = std::min(body.size() - at, std::size_t{1} + rng() % 300);
+      const std::size_t hit_before = scan.hit;
       text.AppendLatin1(reinterpret_cast<const std::uint8_t*>(body.data() + at), n, scan);
       at += n;
       const std::string so_far = body.substr(0, at);
-      const std::size_t want = so_far.find(needle, from);
+      // Found once, a hit stays (a tail that the text did not reach yet counted).
+      const std::size_t want = scan.hit != std::string::npos && hit_before != std::string::npos
+                                   ? hit_before
+                               : with_tails ? FindBytesBefore(so_far, needle, from, kTails)
+                                            : so_far.find(needle, from);
       ASSERT_TRUE(scan.complete);
       if (text.narrow() != so_far) {
         ADD_FAILURE() << "copy differs at round " << round;
