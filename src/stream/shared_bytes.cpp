@@ -19,8 +19,6 @@ struct SharedBytes::Room {
 
 namespace {
 constexpr std::size_t kHeader = 64;
-// The most a holder that fills a shared room grows to beyond twice its own size.
-constexpr std::size_t kSharedRoomGrowth = std::size_t{2} << 20;
 static_assert(sizeof(std::atomic<std::size_t>) * 2 + sizeof(std::size_t) <= kHeader);
 
 // The room for at least `capacity` bytes: all that the buffer pool gives for it.
@@ -136,14 +134,8 @@ void SharedBytes::resize(std::size_t n) {
     std::memmove(Bytes(room_), data(), size_);
     begin_ = 0;
   } else {
-    // Twice the size, so that appends cost amortized constant time. A holder that has been
-    // filling a room others share (the parser's buffer, whose parts hold what it filled) keeps
-    // little of it and moves on often: it takes twice the room, up to kSharedRoomGrowth, so
-    // that it moves ever more rarely.
-    std::size_t capacity = size_ <= std::numeric_limits<std::size_t>::max() / 2 ? 2 * size_ : n;
-    if (room_ && begin_ + size_ == room_->used.load(std::memory_order_acquire))
-      capacity = std::max(capacity, std::min(2 * room_->capacity, kSharedRoomGrowth));
-    MoveTo(std::max(n, capacity));
+    // Twice the size, so that appends cost amortized constant time.
+    MoveTo(std::max(n, size_ <= std::numeric_limits<std::size_t>::max() / 2 ? 2 * size_ : n));
   }
   room_->used.store(begin_ + n, std::memory_order_relaxed);
   size_ = n;
