@@ -131,6 +131,55 @@ TEST(Object, AWholeAndItsPartsReleasedOnManyThreadsGoOnce) {
   }
 }
 
+// An object whose destructor checks that every holder's write before its release is there.
+class Written : public Object {
+ public:
+  Written(std::atomic<int>* destroyed, std::atomic<int>* unseen)
+      : destroyed_(destroyed), unseen_(unseen) {}
+  ~Written() override {
+    for (int slot : slots)
+      if (slot == 0) unseen_->fetch_add(1);
+    destroyed_->fetch_add(1);
+  }
+  int slots[4] = {};
+
+ private:
+  std::atomic<int>* destroyed_;
+  std::atomic<int>* unseen_;
+};
+
+// Holders on several threads let go at once, in no set order, the last of them with or without
+// others still there: each object is destroyed once, by whichever thread held the last
+// reference, after every other holder's writes.
+TEST(Object, ReleasesOnManyThreadsDestroyOnceAfterEveryHoldersWrites) {
+  std::atomic<int> destroyed{0};
+  std::atomic<int> unseen{0};
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    Ref<Written> object = MakeRef<Written>(&destroyed, &unseen);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([t, &ready, mine = object]() mutable {
+        ready.fetch_add(1);
+        while (ready.load() < 5) {
+        }
+        mine->slots[t] = t + 1;
+        // Half the rounds, a copy made and let go of first: the count goes up again meanwhile.
+        if (t % 2) Ref<Written> copy = mine;
+        mine.reset();
+      });
+    }
+    ready.fetch_add(1);
+    if (round % 2) object.reset();  // before the threads, or after them
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(destroyed.load(), round + (round % 2 ? 1 : 0));
+    object.reset();
+    EXPECT_EQ(destroyed.load(), round + 1);
+  }
+  EXPECT_EQ(unseen.load(), 0);
+}
+
 TEST(RefCast, GivesTheObjectAsItsTypeOrNull) {
   bool destroyed = false;
   Ref<Object> object = MakeRef<Probe>(&destroyed);

@@ -28,8 +28,22 @@ class Object {
   void AddRef() const noexcept { Counted().refs_.fetch_add(1, std::memory_order_relaxed); }
   // Returns the count left; the object is destroyed when it reaches 0 (a part, see PartOf,
   // with its whole).
+  //
+  // The last reference needs no locked subtraction: a count of 1 read by its holder means no
+  // one else holds one, and no one can take one any more. Every reference is counted (a part's
+  // as its whole's, a face's as its object's), and only the holder of a reference can make
+  // another, so a count of 1 stays 1 until this holder lets go. The load is an acquire, and
+  // every change of the count after the first is a read-modify-write, so the value it reads
+  // is the last subtraction's (or the first reference's store) and every earlier release of a
+  // reference, on whatever thread, happens before the destruction. A reference taken without
+  // one in hand, racing with the last release, would be a use after free with a subtraction
+  // as well.
   std::uint32_t Release() const noexcept {
     const Object& counted = Counted();
+    if (counted.refs_.load(std::memory_order_acquire) == 1) {
+      delete &counted;
+      return 0;
+    }
     std::uint32_t left = counted.refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) delete &counted;
     return left;
