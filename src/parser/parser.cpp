@@ -157,6 +157,8 @@ std::int32_t Parser::Parse() {
     // closing delimiter. Counted in size_t, where it cannot overflow.
     run_.threshold = run_.prefix_length + kCloseTail.size() + run_.block;
     run_.spill_at = CurrentSpoolSettings().threshold;
+    // Content stays in memory: large blocks of it need not pass through the cache.
+    working_.SetBypassCache(run_.spill_at == 0);
     run_.limits = CurrentFormLimits();
     for (;;) {
       PartInProgress part(run_.limits, run_.fields_bytes);

@@ -49,12 +49,16 @@ class WorkBuffer {
     }
     ByteScan in_buffer{narrow_delimiter_, start_ + scan.from,
                        scan.hit == ByteText::npos ? ByteText::npos : start_ + scan.hit, true,
-                       &kMarkTails};
+                       &kMarkTails, bypass_cache_};
     fill(buf_, in_buffer);
     scan.from = in_buffer.from - start_;
     scan.hit = in_buffer.hit == ByteText::npos ? ByteText::npos : in_buffer.hit - start_;
     scan.complete = in_buffer.complete;
   }
+  // Whether what the fills copy in is mostly content kept in memory that nothing reads again
+  // soon, so that large blocks may be stored past the cache (ByteScan::bypass_cache). Not for
+  // content that goes on to a spool, which is written out of the buffer right away.
+  void SetBypassCache(bool bypass) noexcept { bypass_cache_ = bypass; }
   // Room for `n` characters of text without growing.
   void Reserve(std::size_t n) { buf_.reserve(start_ + n); }
 
@@ -107,6 +111,7 @@ class WorkBuffer {
   std::size_t counted_used_ = 0;
   Text delimiter_ = u"\r\n";
   std::string narrow_delimiter_ = "\r\n";
+  bool bypass_cache_ = false;
 };
 
 }  // namespace corvane

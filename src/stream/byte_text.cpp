@@ -316,19 +316,25 @@ namespace {
 // with `tails`, only for a needle that one of them follows as far as `src` goes; the rest is
 // copied plainly. Returns the offset of the first start where the needle is, or npos;
 // `searched` is where the starts looked at end (every one below it, if none was found).
-__attribute__((target("avx2"))) std::size_t CopyFindingAvx2(char* dst, const char* src,
-                                                             std::size_t n, const char* nd,
-                                                             std::size_t m, const ByteTails* tails,
-                                                             std::size_t& searched) noexcept {
+// CopyFindingAvx2 from the start `i` on (the starts below it are searched), storing past the
+// cache (`kStream`: `dst + i` must be aligned to 32 bytes) or not.
+template <bool kStream>
+__attribute__((target("avx2"))) std::size_t CopyFindingAvx2From(
+    char* dst, const char* src, std::size_t n, const char* nd, std::size_t m,
+    const ByteTails* tails, std::size_t i, std::size_t& searched) noexcept {
   const __m256i vf = _mm256_set1_epi8(nd[0]);
   const __m256i vl = _mm256_set1_epi8(nd[m - 1]);
-  std::size_t i = 0;
   std::size_t hit = ByteText::npos;
   for (; i + 64 + m - 1 <= n; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), c);
+    if constexpr (kStream) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), a);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i + 32), c);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), c);
+    }
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + m - 1));
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32 + m - 1));
     const std::uint64_t mask =
@@ -346,9 +352,34 @@ __attribute__((target("avx2"))) std::size_t CopyFindingAvx2(char* dst, const cha
       break;
     }
   }
+  if constexpr (kStream) _mm_sfence();
   searched = hit != ByteText::npos ? hit : i;
   std::memcpy(dst + i, src + i, n - i);
   return hit;
+}
+
+// Appends from this size on may bypass the cache (ByteScan::bypass_cache).
+constexpr std::size_t kBypassFrom = std::size_t{256} << 10;
+
+__attribute__((target("avx2"))) std::size_t CopyFindingAvx2(char* dst, const char* src,
+                                                             std::size_t n, const char* nd,
+                                                             std::size_t m, const ByteTails* tails,
+                                                             bool bypass_cache,
+                                                             std::size_t& searched) noexcept {
+  if (!bypass_cache || n < kBypassFrom)
+    return CopyFindingAvx2From<false>(dst, src, n, nd, m, tails, 0, searched);
+  // Stored past the cache, 32 bytes at a time to aligned room: the first bytes up to that
+  // alignment are copied and searched on their own.
+  const std::size_t head = (32 - (reinterpret_cast<std::uintptr_t>(dst) & 31)) & 31;
+  std::memcpy(dst, src, head);
+  for (std::size_t at = 0; at < head; ++at)
+    if (std::memcmp(src + at, nd, m) == 0 &&
+        (!tails || Followed(std::string_view(src, n), at + m, *tails))) {
+      std::memcpy(dst + head, src + head, n - head);
+      searched = at;
+      return at;
+    }
+  return CopyFindingAvx2From<true>(dst, src, n, nd, m, tails, head, searched);
 }
 #endif
 }  // namespace
@@ -383,7 +414,8 @@ void ByteText::AppendLatin1(const std::uint8_t* bytes, std::size_t n, ByteScan& 
   std::size_t searched = 0;  // the copy looked at the starts below at + searched
 #if defined(CORVANE_FIND_AVX2)
   if (HasAvx2())
-    found = CopyFindingAvx2(dst, src, n, scan.needle.data(), m, scan.tails, searched);
+    found = CopyFindingAvx2(dst, src, n, scan.needle.data(), m, scan.tails, scan.bypass_cache,
+                            searched);
   else
     std::memcpy(dst, src, n);
 #else

@@ -142,6 +142,9 @@ struct ByteScan {
   std::size_t hit = ByteText::npos;
   bool complete = true;
   const ByteTails* tails = nullptr;
+  // The bytes are content that nothing reads again soon (a large file kept in memory): a large
+  // append may store them past the cache, which spares memory the reads of a cached store.
+  bool bypass_cache = false;
 };
 
 // The same for the first `needle` that either tail follows, as far as `hay` goes (one that ends

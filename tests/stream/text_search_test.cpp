@@ -183,6 +183,33 @@ TEST(ByteScan, AppendsFindWhatTheSearchOfTheWholeTextFinds) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// A large append of content that may bypass the cache copies and finds as any other: whatever
+// the alignment of the room it lands in, with the needle in the first bytes (copied and
+// searched apart, up to that alignment), further in, or nowhere.
+TEST(ByteScan, ALargeAppendPastTheCacheCopiesAndFindsAsAnyOther) {
+  static constexpr ByteTails kTails{"\r\n", "--"};
+  const std::string needle = "\r\n--Boundary";
+  std::mt19937 rng(14);
+  std::string content(std::size_t{600} << 10, 'x');
+  for (char& c : content) c = "ab\r\n-"[rng() % 5];
+  for (std::size_t lead : {0, 1, 17, 31, 32, 33}) {
+    for (std::size_t at : {std::string::npos, std::size_t{0}, std::size_t{3}, std::size_t{30},
+                           std::size_t{40}, std::size_t{300} << 10}) {
+      SCOPED_TRACE(testing::Message() << "lead " << lead << " needle at " << at);
+      std::string body = content;
+      if (at != std::string::npos) body.replace(at, needle.size() + 2, needle + "\r\n");
+      ByteText text;
+      const std::string head(lead, 'h');
+      text.AppendLatin1(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+      ByteScan scan{needle, 0, ByteText::npos, true, &kTails, true};
+      text.AppendLatin1(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), scan);
+      const std::string all = head + body;
+      ASSERT_EQ(text.narrow(), all);
+      EXPECT_EQ(scan.hit, FindBytesBefore(all, needle, 0, kTails));
+    }
+  }
+}
+
 // Wide text is not searched: the caller is told to search itself.
 TEST(ByteScan, WideTextLeavesTheSearchToTheCaller) {
   ByteText text(u"\u0100 wide");
