@@ -62,7 +62,7 @@ void Collection::Add(Ref<Object> item, TextView key) {
 }
 
 template <class Char>
-std::size_t Collection::Probe(std::basic_string_view<Char> key,
+inline std::size_t Collection::Probe(std::basic_string_view<Char> key,
                               std::uint32_t hash) const noexcept {
   const std::size_t mask = table_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -74,7 +74,7 @@ std::size_t Collection::Probe(std::basic_string_view<Char> key,
   }
 }
 
-void Collection::ReserveOneMore(std::size_t key_length) {
+inline void Collection::ReserveOneMore(std::size_t key_length) {
   if (items_.size() == items_.capacity() || keys_.size() == keys_.capacity()) {
     const std::size_t room = items_.empty() ? 8 : items_.size() * 2;
     items_.reserve(room);
@@ -125,7 +125,7 @@ bool Collection::TryAddKey(Ref<Object>&& item, std::basic_string_view<Char> key)
   }
   table_[slot] = Slot{hash, static_cast<std::uint32_t>(items_.size() + 1)};
   const std::size_t offset = key_text_.size();
-  key_text_.resize(offset + key.size());  // within the room reserved
+  key_text_.append(key.size(), u'\0');  // within the room reserved
   std::transform(key.begin(), key.end(), key_text_.begin() + static_cast<std::ptrdiff_t>(offset),
                  FoldChar<Char>);
   keys_.push_back(
