@@ -289,7 +289,7 @@ std::size_t Stream::FindIn(TextView needle, std::size_t from, std::size_t to) co
 }
 
 Ref<Stream> Stream::OfPart(ByteText&& bytes, std::size_t start, Arena* arena) {
-  Ref<Stream> part(arena ? new (*arena) Stream : new Stream);
+  Ref<Stream> part = Ref<Stream>::Made(arena ? new (*arena) Stream : new Stream);
   part->buf_ = std::move(bytes);
   part->start_ = std::min(start, part->buf_.size());
   part->ReleaseIfEmpty();
