@@ -5,8 +5,8 @@
 namespace corvane {
 
 namespace {
-// The room of a working buffer that SplitFront leaves to the buffer pool rather than to a small
-// part that would hold it.
+// A working buffer's usual room: a part that fills less than half of a larger room is small
+// (its stream goes into the run's arena).
 constexpr std::size_t kWorkingRoom = std::size_t{2} << 20;
 // What the rooms that parts share may hold beyond twice the parts' bytes, for a run: a working
 // buffer's room of the usual size (a small body's parts all share the one room it is read into).

@@ -34,10 +34,11 @@ class WorkBuffer {
   // it for the delimiter as it copies it in (see ByteScan). `scan` is in text indexes, from
   // where the caller's search would start; afterwards `scan.hit` is the first delimiter from
   // that start that CR LF or "--" follows (kMarkTails; or that ends too near the end to tell:
-  // any other is data), or, where it is npos, the search goes on from `scan.from`. A buffer or delimiter
-  // that is not narrow appends with no search (`scan.complete` false). `expected` is how much
-  // the fill is likely to append: while that fits in the room past the end, the consumed front
-  // is left where it is instead of moving the text down first. Failures of `fill` pass.
+  // any other is data), or, where it is npos, the search goes on from `scan.from`. A buffer or
+  // delimiter that is not narrow appends with no search (`scan.complete` false). `expected` is
+  // how much the fill is likely to append: while that fits in the room past the end, the
+  // consumed front is left where it is instead of moving the text down first. Failures of
+  // `fill` pass.
   template <class Fill>
   void AppendInPlace(Fill&& fill, std::size_t expected, ByteScan& scan) {
     Compact(expected);

@@ -70,8 +70,6 @@ class ByteText {
   // The characters [pos, pos + n) as text of their own. Narrow text shares its storage with
   // this one (no copy: see SharedBytes); wide text is copied.
   ByteText Share(std::size_t pos, std::size_t n) const;
-  // Whether narrow storage is shared with another text (changes then copy first).
-  bool SharesStorage() const noexcept { return !wide_ && n_.Shared(); }
   // The narrow storage's room and how far it is written (see SharedBytes): null and 0 when
   // wide or empty.
   const void* StorageId() const noexcept { return wide_ ? nullptr : n_.RoomId(); }
