@@ -177,8 +177,18 @@ class Server:
 
 
 def start_servers(names, build, tmp, save_dir=None):
-    """The servers; with save_dir, each saves its files in a folder of its own in it."""
+    """The servers; with save_dir, each saves its files in a folder of its own in it. Where one
+    cannot start (a peer's packages missing, say), those already started are stopped first."""
     servers = {}
+    try:
+        return start_each_server(servers, names, build, tmp, save_dir)
+    except BaseException:
+        for server in servers.values():
+            server.stop()
+        raise
+
+
+def start_each_server(servers, names, build, tmp, save_dir):
 
     def saving(name):
         if not save_dir:
