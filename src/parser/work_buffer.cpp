@@ -15,13 +15,7 @@ constexpr std::size_t kSharedSlack = kWorkingRoom;
 
 void WorkBuffer::SetDelimiter(Text delimiter) {
   std::string narrow;
-  for (char16_t c : delimiter) {
-    if (c > 0xFF) {
-      narrow.clear();
-      break;
-    }
-    narrow.push_back(static_cast<char>(c));
-  }
+  NarrowText(delimiter, narrow);  // empty where it cannot occur in narrow text
   delimiter_ = std::move(delimiter);
   narrow_delimiter_ = std::move(narrow);
 }

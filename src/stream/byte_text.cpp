@@ -15,23 +15,21 @@
 
 namespace corvane {
 
-namespace {
-
 bool FitsNarrow(TextView text) noexcept {
   char16_t over = 0;
   for (char16_t c : text) over |= static_cast<char16_t>(c & 0xFF00);
   return over == 0;
 }
 
-// The needle in one byte per character, or false when a character doesn't fit.
-bool NarrowNeedle(TextView needle, std::string& out) {
-  if (!FitsNarrow(needle)) return false;
-  out.resize(needle.size());
-  for (std::size_t i = 0; i < needle.size(); ++i) out[i] = static_cast<char>(needle[i]);
+bool NarrowText(TextView text, std::string& out) {
+  if (!FitsNarrow(text)) {
+    out.clear();
+    return false;
+  }
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
   return true;
 }
-
-}  // namespace
 
 void ByteText::reserve(std::size_t n) {
   if (n <= capacity()) return;
@@ -457,7 +455,7 @@ std::size_t ByteText::Find(TextView needle, std::size_t from, std::size_t to) co
   if (wide_) return FindText(TextView(w_).substr(0, to), needle, from);
   // A needle with a character above 8 bits cannot occur in narrow text.
   thread_local std::string narrow_needle;
-  if (!NarrowNeedle(needle, narrow_needle)) return npos;
+  if (!NarrowText(needle, narrow_needle)) return npos;
   return FindBytes(narrow().substr(0, to), narrow_needle, from);
 }
 

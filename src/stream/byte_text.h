@@ -22,6 +22,11 @@ namespace corvane {
 void WidenBytes(std::string_view bytes, Text& out);
 // The same into room for bytes.size() characters.
 void WidenBytes(std::string_view bytes, char16_t* out) noexcept;
+// Whether every character of `text` fits in one byte.
+bool FitsNarrow(TextView text) noexcept;
+// `text` one byte per character into `out` (its room is reused), where every character fits in
+// one; otherwise false, and `out` empty.
+bool NarrowText(TextView text, std::string& out);
 
 struct ByteScan;
 

@@ -34,11 +34,6 @@ bool IsLatin1(const CodePage& page) noexcept {
   return &page == &Latin1CodePage();
 }
 
-bool FitsNarrow(TextView text) noexcept {
-  for (char16_t c : text)
-    if (c > 0xFF) return false;
-  return true;
-}
 }  // namespace
 
 ByteText Stream::Slice(std::size_t at, std::size_t n) const {
@@ -137,14 +132,7 @@ bool Stream::MoveFirst() noexcept {
 void Stream::SetLineDelimiter(Text delimiter) {
   if (delimiter.empty()) RaiseError(kErrEmptyDelimiter, kLineDelimiterLetProc);
   std::string narrow;
-  narrow.reserve(delimiter.size());
-  for (char16_t c : delimiter) {
-    if (c > 0xFF) {
-      narrow.clear();
-      break;
-    }
-    narrow.push_back(static_cast<char>(c));
-  }
+  NarrowText(delimiter, narrow);  // empty where it cannot occur in narrow text
   delimiter_ = std::move(delimiter);
   narrow_delimiter_ = std::move(narrow);
 }
@@ -277,10 +265,7 @@ std::size_t Stream::FindIn(TextView needle, std::size_t from, std::size_t to) co
   if (file_) {
     // A spilled stream's bytes are narrow: a needle with a character above 8 bits cannot occur.
     std::string narrow;
-    for (char16_t c : needle) {
-      if (c > 0xFF) return ByteText::npos;
-      narrow.push_back(static_cast<char>(c));
-    }
+    if (!NarrowText(needle, narrow)) return ByteText::npos;
     at = FindInFile(narrow, start_ + from, start_ + to);
   } else {
     at = buf_.Find(needle, start_ + from, start_ + to);
