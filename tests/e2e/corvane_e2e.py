@@ -381,6 +381,30 @@ def result(body):
     return json.loads(body.decode("utf-8"))
 
 
+def post_streamed(port, boundary, head, pieces, size, tail, timeout=300):
+    """POSTs head, the `pieces` (`size` bytes in all) and tail to /api/upload as they are made,
+    so that the test never holds the body whole; returns (status, JSON report, SHA-256 of the
+    pieces)."""
+    digest = hashlib.sha256()
+
+    def body():
+        yield head
+        for piece in pieces:
+            digest.update(piece)
+            yield piece
+        yield tail
+
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request("POST", "/api/upload", body=body(), headers={
+            "Content-Type": "multipart/form-data; boundary=" + boundary.decode(),
+            "Content-Length": str(len(head) + size + len(tail))})
+        response = conn.getresponse()
+        return response.status, result(response.read()), digest.hexdigest()
+    finally:
+        conn.close()
+
+
 def artifact_dir(name):
     path = os.path.join(ARTIFACTS, name)
     os.makedirs(path, exist_ok=True)

@@ -4,12 +4,11 @@ A few seconds on loopback; CORVANE_BIG_MIB changes the size."""
 
 import concurrent.futures
 import hashlib
-import http.client
 import os
 import time
 import unittest
 
-from corvane_e2e import Serve, result
+from corvane_e2e import Serve, post_streamed
 
 MIB = int(os.environ.get("CORVANE_BIG_MIB", "200"))
 BOUNDARY = b"corvane-big-upload"
@@ -24,25 +23,9 @@ def upload(port, index):
             b"\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n"
             b"Content-Type: application/octet-stream\r\n\r\n")
     tail = b"\r\n--" + BOUNDARY + b"--\r\n"
-    digest = hashlib.sha256()
-
-    def body():
-        yield head
-        for i in range(MIB):
-            piece = i.to_bytes(8, "little") + block[8:]
-            digest.update(piece)
-            yield piece
-        yield tail
-
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
-    try:
-        conn.request("POST", "/api/upload", body=body(), headers={
-            "Content-Type": "multipart/form-data; boundary=" + BOUNDARY.decode(),
-            "Content-Length": str(len(head) + MIB * len(block) + len(tail))})
-        response = conn.getresponse()
-        return response.status, digest.hexdigest(), result(response.read())
-    finally:
-        conn.close()
+    pieces = (i.to_bytes(8, "little") + block[8:] for i in range(MIB))
+    status, report, sent = post_streamed(port, BOUNDARY, head, pieces, MIB * len(block), tail)
+    return status, sent, report
 
 
 class BigUploads(unittest.TestCase):

@@ -11,14 +11,13 @@ take turns (a lock file in the temporary directory), so that they do not fill it
 
 import fcntl
 import hashlib
-import http.client
 import os
 import shutil
 import tempfile
 import time
 import unittest
 
-from corvane_e2e import Serve, result
+from corvane_e2e import Serve, post_streamed
 
 GIB = float(os.environ.get("CORVANE_HUGE_GIB", "5"))
 SIZE = int(GIB * (1 << 30))
@@ -57,24 +56,7 @@ def proc_io(pid, key):
 
 
 def post_generated(port, size, head, tail):
-    digest = hashlib.sha256()
-
-    def body():
-        yield head
-        for piece in pieces(size):
-            digest.update(piece)
-            yield piece
-        yield tail
-
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    try:
-        conn.request("POST", "/api/upload", body=body(), headers={
-            "Content-Type": "multipart/form-data; boundary=" + BOUNDARY.decode(),
-            "Content-Length": str(len(head) + size + len(tail))})
-        response = conn.getresponse()
-        return response.status, result(response.read()), digest.hexdigest()
-    finally:
-        conn.close()
+    return post_streamed(port, BOUNDARY, head, pieces(size), size, tail, timeout=600)
 
 
 HEAD = (b"--" + BOUNDARY + b"\r\nContent-Disposition: form-data; "
