@@ -46,13 +46,6 @@ class ByteText {
   std::size_t capacity() const noexcept { return wide_ ? w_.capacity() : n_.capacity(); }
   // Reserves room for n characters; a large reserve is advised as one large buffer.
   void reserve(std::size_t n);
-  // Gives back room beyond the content (copying it into a buffer of its size).
-  void shrink_to_fit() {
-    if (wide_)
-      w_.shrink_to_fit();
-    else
-      n_.shrink_to_fit();
-  }
   void clear() noexcept {
     n_.clear();
     w_.clear();

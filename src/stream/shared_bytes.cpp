@@ -80,10 +80,6 @@ bool SharedBytes::Alone() const noexcept {
   return room_->refs.load(std::memory_order_acquire) == 1;
 }
 
-bool SharedBytes::Shared() const noexcept {
-  return room_ && !Alone();
-}
-
 std::size_t SharedBytes::RoomUsed() const noexcept {
   return room_ ? room_->used.load(std::memory_order_acquire) : 0;
 }
@@ -143,14 +139,6 @@ void SharedBytes::resize(std::size_t n) {
 
 void SharedBytes::reserve(std::size_t n) {
   if (n > capacity()) MoveTo(n);
-}
-
-void SharedBytes::shrink_to_fit() {
-  if (size_ == 0) {
-    Release();
-  } else if (Shared() || BufferRoom(kHeader + size_) < kHeader + room_->capacity) {
-    MoveTo(size_);
-  }
 }
 
 void SharedBytes::clear() noexcept {

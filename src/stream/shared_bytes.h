@@ -39,16 +39,12 @@ class SharedBytes {
   // Grows by uninitialised bytes (the caller writes them), or drops the bytes from `n` on.
   void resize(std::size_t n);
   void reserve(std::size_t n);
-  // Moves the bytes into a room of their size (none when empty).
-  void shrink_to_fit();
   // Empty; a room the holder has to itself is kept for what follows.
   void clear() noexcept;
   // Drops the first n bytes (no copy: the holder begins further on).
   void erase_front(std::size_t n) noexcept;
   // The n bytes from `pos` as a holder of their own in the same room.
   SharedBytes Slice(std::size_t pos, std::size_t n) const noexcept;
-  // Whether another holder shares the room.
-  bool Shared() const noexcept;
   // The room the bytes are in (null when there is none), and how far it is written (its mark):
   // what holding a share of it keeps, as far as anyone has touched it.
   const void* RoomId() const noexcept { return room_; }

@@ -1,6 +1,6 @@
 // Shared byte storage: holders that share a room never see each other's changes, whichever
 // changes and however (grown in place, cut back and grown again, front dropped, cleared,
-// reserved, shrunk), and of two holders that end where the room's bytes end only one grows in
+// reserved), and of two holders that end where the room's bytes end only one grows in
 // place, also when they race on two threads.
 #include "stream/shared_bytes.h"
 
@@ -48,7 +48,6 @@ TEST(SharedBytes, AChangeOfOneHolderNeverShowsInAnother) {
        "89zz"},
       {"clear and grow", [](SharedBytes& b) { b.clear(), Append(b, "new"); }, "new"},
       {"reserve and grow", [](SharedBytes& b) { b.reserve(4096), Append(b, "!"); }, "0123456789!"},
-      {"shrink", [](SharedBytes& b) { b.shrink_to_fit(); }, "0123456789"},
   };
   // The other holder: a copy of the whole, or slices of the front, the middle and the end.
   const std::vector<std::pair<std::size_t, std::size_t>> others = {{0, 10}, {0, 4}, {3, 4}, {6, 4}};
@@ -60,7 +59,7 @@ TEST(SharedBytes, AChangeOfOneHolderNeverShowsInAnother) {
                                         << pos << "+" << n);
         SharedBytes original = Of("0123456789");
         SharedBytes other = n == 10 ? original : original.Slice(pos, n);
-        ASSERT_TRUE(original.Shared());
+        ASSERT_EQ(other.data(), original.data() + pos);  // the same room, not a copy
         const std::string other_before(View(other));
         if (change_the_original) {
           change.apply(original);
